@@ -84,6 +84,9 @@ inline constexpr uint32_t VERIFY_NOT_CONNECTED = 1;
 inline constexpr uint32_t VERIFY_BAD_SLOT = 2;
 inline constexpr uint32_t VERIFY_CALL_FAILED = 0xFFFC;
 
+// First word of a QVP preset file: the param word of its header record.
+inline constexpr uint16_t PRESET_HEADER_PARAM = 0xF6B9;
+
 // Block of every write: 32 chunks of the board's chunk size.
 inline constexpr uint32_t BLOCK_CHUNKS = 32;
 
