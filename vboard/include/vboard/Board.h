@@ -4,10 +4,29 @@
 // device link, so a test between the two catches a fault in either.
 //
 // Not thread-safe: whoever moves bytes between a host and a board serializes access.
+//
+// The wire: each HostWrite is one OUT transfer. A transfer that starts with "BUbu" and
+// holds the 16-byte header plus the arguments it announces is a request frame; if its
+// header announces a chunk length and a chunk count, both non-zero, the next that many
+// transfers are its data phase, each expected to be chunk-length bytes. Once a request
+// is complete the board carries it out and queues one response frame. A transfer that
+// is not a request frame when one is expected is answered with kStatusBadFrame (rather
+// than ignored, so a host that lost step is told at once instead of waiting forever).
+// A request frame whose sizes disagree (transfer length vs. announced arguments, more
+// than 128 argument bytes), or a data chunk of the wrong size, is answered with a
+// non-zero status after its whole announced data phase has arrived, so that the host
+// and the board stay in step.
+//
+// Flash: CMD_PROG_BEGIN erases the range it opens, as flash must be before it is
+// written; each CMD_PROG_WRITE block then lands after the previous one. A range thus
+// holds the blocks of its last write sequence and erased bytes (0xFF) beyond, and
+// CMD_SLOT_VERIFY passes exactly when the whole range is still that image. A range
+// that was never written passes while it is fully erased.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,13 +42,33 @@ struct Range {
   std::string name;   // at most 12 bytes go into the table
 };
 
+// Status words the board answers with. The host treats every non-zero word as a
+// failure; the distinct values only help a test or a person reading a trace.
+inline constexpr uint16_t kStatusOk = 0;
+inline constexpr uint16_t kStatusBadFrame = 1;  // not a request frame, sizes disagree, bad chunk
+inline constexpr uint16_t kStatusUnknownCommand = 2;  // no such command
+inline constexpr uint16_t kStatusBadArguments = 3;    // wrong argument length or value, stray data
+inline constexpr uint16_t kStatusBadAddress = 4;      // the address is no range's start
+inline constexpr uint16_t kStatusVerifyFailed = 5;    // the slot no longer holds what was written
+inline constexpr uint16_t kStatusNoSequence = 6;      // write or end without an open sequence
+inline constexpr uint16_t kStatusOutOfRange = 7;      // the block would pass the range's end
+inline constexpr uint16_t kStatusBadChunk = 8;        // block's chunk length is not chunkWords * 2
+
 enum class FaultKind {
-  FailTransfer,   // the transfer that carries this exchange's response fails
+  // The first IN read of this exchange's response fails and the response is lost; the
+  // request itself was carried out.
+  FailTransfer,
   Unplug,         // the board is gone from this exchange on: every transfer fails
   ForeignMagic,   // the response carries another word at offset 2
   ShortResponse,  // the response is cut to 6 bytes, shorter than any header
   Status,         // the response carries `status` instead of its own
-  BadRangeTable,  // a range table whose size does not match its count
+  BadRangeTable,  // a range table whose size does not match its count (CMD_PROG_INFO only)
+  // The OUT transfer that completes this request (its header, or its last data chunk)
+  // fails; the request is not carried out and nothing is answered.
+  FailRequest,
+  // The first IN read of the response succeeds, the read that fetches the rest of a
+  // response longer than that read fails; the rest is lost.
+  FailContinuation,
 };
 
 struct Fault {
@@ -53,10 +92,15 @@ struct BoardConfig {
   std::string firmwareName = "V7 Virtual Firmware";
   std::string firmwareVersion = "1.00";  // four characters are sent
 
-  bool shortForm = false;          // answer with the short response form
-  uint32_t minResponseBytes = 0;   // pad info answers to at least this many bytes
+  bool shortForm = false;         // answer with the short response form
+  uint32_t minResponseBytes = 0;  // pad info answers to at least this many bytes
   std::vector<Fault> faults;
-  bool recordTransfers = false;    // keep every OUT transfer for inspection
+  bool recordTransfers = false;  // keep every OUT transfer for inspection
+
+  // Called with the exchange number and the command once a request frame (and its
+  // data phase) has arrived, before the board carries it out or applies a fault.
+  // Lets a test act at a chosen point of a long exchange sequence.
+  std::function<void(uint32_t exchange, uint16_t command)> onRequest;
 };
 
 // A board with a firmware range, a soundbank range and presets.
@@ -80,6 +124,9 @@ class Board {
   bool HasResponse() const;
   bool IsPlugged() const;
   void Unplug();
+  // Plugs an unplugged board back in. It starts afresh as after power-up: nothing
+  // queued, no request in progress, no write sequence open; the flash is kept.
+  void Plug();
 
   // What the host sent, one entry per OUT transfer (only with recordTransfers).
   const std::vector<std::vector<uint8_t>>& ReceivedTransfers() const;

@@ -1,0 +1,103 @@
+// Virtual boards on an emulated USB bus. Each board is a vboard::Board behind the
+// descriptors and pipes of a USB device; the bus answers the usbfs requests that a
+// USB library sends to /dev/bus/usb/001/NNN, so programs see the board through the
+// real USB stack of the process.
+//
+// The process that talks to the boards must run with the umockdev preload library
+// (see cmake/V7UsbTesting.cmake); a child process reaches the bus when it inherits
+// that preload and the UMOCKDEV_DIR environment variable.
+//
+// Thread safety: the usbfs requests are served on the emulation's own worker thread.
+// Every Board access goes through one lock, so tests read a board with WithBoard.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vboard/Board.h"
+
+namespace vboard {
+
+// The board class's device-interface GUID, as the board's Microsoft OS descriptors
+// announce it.
+inline constexpr const char* kBoardInterfaceGuid = "{3C9E51A7-6B0D-4F28-9A41-D27E08B5C6F3}";
+
+struct UsbEndpoint {
+  uint8_t address = 0;       // bit 0x80 set for IN
+  uint8_t attributes = 2;    // 2 bulk, 3 interrupt
+  uint16_t maxPacket = 512;
+};
+
+enum class MsOsDescriptors {
+  None,  // announces nothing: not a board to the host
+  V1,    // string 0xEE and the extended-properties descriptor (DeviceInterfaceGUID)
+  V2,    // BOS platform capability and the descriptor set (DeviceInterfaceGUIDs)
+  Both,
+};
+
+// Everything about a board's USB appearance that is not in its BoardConfig.
+struct UsbShape {
+  uint16_t bcdUsb = 0x0210;
+  std::vector<UsbEndpoint> endpoints = {{0x81, 2, 512}, {0x02, 2, 512}};
+  // The interface string; none gives the interface string index 0.
+  std::optional<std::string> interfaceString = "V7 Board";
+  MsOsDescriptors msOs = MsOsDescriptors::V2;
+  std::string interfaceGuid = kBoardInterfaceGuid;
+  uint8_t vendorCode = 0x20;
+  // Raw string descriptors answered as they stand (index -> bytes), replacing the
+  // ones built from the config; lets a test send malformed descriptors.
+  std::map<uint8_t, std::vector<uint8_t>> rawStrings;
+  // Bytes of the device descriptor a GET_DESCRIPTOR request delivers (at most 18).
+  size_t deviceDescriptorLength = 18;
+  // A kernel driver holds the interface until the host detaches it.
+  bool kernelDriverBound = false;
+};
+
+// What a board saw on its USB side.
+struct UsbStats {
+  uint32_t opens = 0;          // device node opened
+  uint32_t claims = 0;         // interface claims
+  uint32_t releases = 0;
+  uint32_t driverDetaches = 0;  // kernel driver detached by the host
+  uint32_t driverAttaches = 0;
+  uint32_t controlRequests = 0;
+  uint32_t bulkOut = 0;        // OUT transfers that reached the board
+  uint32_t bulkIn = 0;         // IN transfers the board answered
+};
+
+class UsbBus {
+ public:
+  // Creates the emulated bus (a umockdev testbed) for this process and its children.
+  UsbBus();
+  ~UsbBus();
+  UsbBus(const UsbBus&) = delete;
+  UsbBus& operator=(const UsbBus&) = delete;
+
+  // Attaches a board; returns its id (0, 1, ...). Device numbers follow the ids, so
+  // the host sees boards in plug order.
+  int Plug(BoardConfig config, UsbShape shape = {});
+  // Detaches a board: its node and sysfs entry vanish and every transfer fails.
+  void Unplug(int id);
+  bool IsPlugged(int id);
+  int Count();
+
+  // Runs fn on the board under the bus lock.
+  void WithBoard(int id, const std::function<void(Board&)>& fn);
+  UsbStats Stats(int id);
+
+  // Testbed root; children find the bus through UMOCKDEV_DIR set to this.
+  std::string RootDir() const;
+  // Device node of a board, e.g. /dev/bus/usb/001/002.
+  std::string DevNode(int id) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vboard
