@@ -199,8 +199,8 @@ Descriptors BuildDescriptors(const BoardConfig& config, const UsbShape& shape) {
 
   Bytes& cfg = out.configuration;
   cfg = {9, 2, 0, 0, 1, 1, 0, 0x80, 50};
-  cfg.insert(cfg.end(), {9, 4, 0, 0, static_cast<uint8_t>(shape.endpoints.size()), 0xFF, 0, 0,
-                         iInterface});
+  cfg.insert(cfg.end(),
+             {9, 4, 0, 0, static_cast<uint8_t>(shape.endpoints.size()), 0xFF, 0, 0, iInterface});
   for (const UsbEndpoint& ep : shape.endpoints) {
     cfg.insert(cfg.end(), {7, 5, ep.address, ep.attributes});
     Put16(cfg, ep.maxPacket);

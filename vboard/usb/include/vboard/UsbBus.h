@@ -28,8 +28,8 @@ namespace vboard {
 inline constexpr const char* kBoardInterfaceGuid = "{3C9E51A7-6B0D-4F28-9A41-D27E08B5C6F3}";
 
 struct UsbEndpoint {
-  uint8_t address = 0;       // bit 0x80 set for IN
-  uint8_t attributes = 2;    // 2 bulk, 3 interrupt
+  uint8_t address = 0;     // bit 0x80 set for IN
+  uint8_t attributes = 2;  // 2 bulk, 3 interrupt
   uint16_t maxPacket = 512;
 };
 
@@ -60,14 +60,14 @@ struct UsbShape {
 
 // What a board saw on its USB side.
 struct UsbStats {
-  uint32_t opens = 0;          // device node opened
-  uint32_t claims = 0;         // interface claims
+  uint32_t opens = 0;   // device node opened
+  uint32_t claims = 0;  // interface claims
   uint32_t releases = 0;
   uint32_t driverDetaches = 0;  // kernel driver detached by the host
   uint32_t driverAttaches = 0;
   uint32_t controlRequests = 0;
-  uint32_t bulkOut = 0;        // OUT transfers that reached the board
-  uint32_t bulkIn = 0;         // IN transfers the board answered
+  uint32_t bulkOut = 0;  // OUT transfers that reached the board
+  uint32_t bulkIn = 0;   // IN transfers the board answered
 };
 
 class UsbBus {
@@ -95,8 +95,9 @@ class UsbBus {
   // Device node of a board, e.g. /dev/bus/usb/001/002.
   std::string DevNode(int id) const;
 
+  struct Impl;  // the emulation's state, private to the implementation
+
  private:
-  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -1,0 +1,191 @@
+// The emulated bus seen through plain libusb: descriptors, bulk traffic, timeouts,
+// unplugging and kernel drivers.
+#include <gtest/gtest.h>
+#include <libusb.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "vboard/UsbBus.h"
+
+namespace {
+
+using vboard::BoardConfig;
+using vboard::UsbBus;
+using vboard::UsbShape;
+
+struct Context {
+  libusb_context* ctx = nullptr;
+  Context() { EXPECT_EQ(libusb_init(&ctx), 0); }
+  ~Context() { libusb_exit(ctx); }
+};
+
+libusb_device_handle* OpenByAddress(libusb_context* ctx, uint8_t address) {
+  libusb_device** list = nullptr;
+  const ssize_t n = libusb_get_device_list(ctx, &list);
+  libusb_device_handle* h = nullptr;
+  for (ssize_t i = 0; i < n; ++i) {
+    if (libusb_get_device_address(list[i]) == address) {
+      EXPECT_EQ(libusb_open(list[i], &h), 0);
+    }
+  }
+  libusb_free_device_list(list, 1);
+  return h;
+}
+
+// A device-information request, laid out by hand: "BUbu", no data phase, command.
+std::vector<uint8_t> InfoRequest() {
+  return {'B', 'U', 'b', 'u', 0, 0, 0, 0, 0xE8, 0x23, 0, 0, 0, 0, 0, 0};
+}
+
+TEST(UsbBus, BoardsAppearWithTheirDescriptors) {
+  UsbBus bus;
+  BoardConfig a = vboard::DefaultConfig();
+  BoardConfig b = vboard::DefaultConfig();
+  b.productId = 0x0008;
+  b.product = "Second";
+  bus.Plug(a);
+  UsbShape noString;
+  noString.interfaceString = std::nullopt;
+  bus.Plug(b, noString);
+  Context c;
+
+  libusb_device** list = nullptr;
+  ASSERT_EQ(libusb_get_device_list(c.ctx, &list), 2);
+  int seen = 0;
+  for (int i = 0; i < 2; ++i) {
+    libusb_device_descriptor dd;
+    ASSERT_EQ(libusb_get_device_descriptor(list[i], &dd), 0);
+    EXPECT_EQ(dd.idVendor, 0xF055);
+    libusb_config_descriptor* cfg = nullptr;
+    ASSERT_EQ(libusb_get_active_config_descriptor(list[i], &cfg), 0);
+    const libusb_interface_descriptor& alt = cfg->interface[0].altsetting[0];
+    ASSERT_EQ(alt.bNumEndpoints, 2);
+    EXPECT_EQ(alt.endpoint[0].bEndpointAddress, 0x81);
+    EXPECT_EQ(alt.endpoint[1].bEndpointAddress, 0x02);
+    EXPECT_EQ(alt.iInterface, dd.idProduct == 0x0008 ? 0 : 4);
+    libusb_free_config_descriptor(cfg);
+    seen |= dd.idProduct == 0x0008 ? 2 : 1;
+  }
+  libusb_free_device_list(list, 1);
+  EXPECT_EQ(seen, 3);
+
+  libusb_device_handle* h = OpenByAddress(c.ctx, 3);
+  ASSERT_NE(h, nullptr);
+  unsigned char text[64];
+  ASSERT_EQ(libusb_get_string_descriptor_ascii(h, 2, text, sizeof text), 6);
+  EXPECT_EQ(std::memcmp(text, "Second", 6), 0);
+  // A string the board does not have stalls.
+  EXPECT_EQ(libusb_get_string_descriptor(h, 9, 0, text, sizeof text), LIBUSB_ERROR_PIPE);
+  // The MS OS 2.0 platform capability sits in the BOS descriptor.
+  unsigned char bos[64];
+  const int n = libusb_get_descriptor(h, LIBUSB_DT_BOS, 0, bos, sizeof bos);
+  ASSERT_GT(n, 5);
+  EXPECT_EQ(bos[2] | bos[3] << 8, n);
+  libusb_close(h);
+}
+
+TEST(UsbBus, BulkExchangeReachesTheBoard) {
+  UsbBus bus;
+  BoardConfig config = vboard::DefaultConfig();
+  config.recordTransfers = true;
+  bus.Plug(config);
+  Context c;
+  libusb_device_handle* h = OpenByAddress(c.ctx, 2);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(libusb_claim_interface(h, 0), 0);
+
+  std::vector<uint8_t> request = InfoRequest();
+  int done = 0;
+  ASSERT_EQ(
+      libusb_bulk_transfer(h, 0x02, request.data(), static_cast<int>(request.size()), &done, 0), 0);
+  EXPECT_EQ(done, 16);
+  uint8_t response[512];
+  ASSERT_EQ(libusb_bulk_transfer(h, 0x81, response, sizeof response, &done, 0), 0);
+  ASSERT_GE(done, 10);
+  EXPECT_EQ(response[2] | response[3] << 8, 0x7453);
+
+  bus.WithBoard(0, [&](vboard::Board& b) {
+    ASSERT_EQ(b.ReceivedTransfers().size(), 1u);
+    EXPECT_EQ(b.ReceivedTransfers()[0], request);
+  });
+  const vboard::UsbStats s = bus.Stats(0);
+  EXPECT_EQ(s.bulkOut, 1u);
+  EXPECT_EQ(s.bulkIn, 1u);
+  EXPECT_EQ(s.claims, 1u);
+  libusb_release_interface(h, 0);
+  libusb_close(h);
+  EXPECT_EQ(bus.Stats(0).releases, 1u);
+}
+
+TEST(UsbBus, ReadWithNothingQueuedTimesOutAndTheLinkStaysUsable) {
+  UsbBus bus;
+  bus.Plug(vboard::DefaultConfig());
+  Context c;
+  libusb_device_handle* h = OpenByAddress(c.ctx, 2);
+  ASSERT_NE(h, nullptr);
+  uint8_t response[512];
+  int done = -1;
+  EXPECT_EQ(libusb_bulk_transfer(h, 0x81, response, sizeof response, &done, 20),
+            LIBUSB_ERROR_TIMEOUT);
+  EXPECT_EQ(done, 0);
+
+  std::vector<uint8_t> request = InfoRequest();
+  ASSERT_EQ(libusb_bulk_transfer(h, 0x02, request.data(), 16, &done, 0), 0);
+  ASSERT_EQ(libusb_bulk_transfer(h, 0x81, response, sizeof response, &done, 0), 0);
+  EXPECT_EQ(response[2] | response[3] << 8, 0x7453);
+  // An interrupt pipe that is not in the configuration is refused.
+  EXPECT_NE(libusb_interrupt_transfer(h, 0x83, response, 8, &done, 20), 0);
+  libusb_close(h);
+}
+
+TEST(UsbBus, UnpluggedBoardFailsTransfersAndCannotBeOpened) {
+  UsbBus bus;
+  bus.Plug(vboard::DefaultConfig());
+  bus.Plug(vboard::DefaultConfig());
+  Context c;
+  libusb_device** list = nullptr;
+  ASSERT_EQ(libusb_get_device_list(c.ctx, &list), 2);
+  libusb_device_handle* h = OpenByAddress(c.ctx, 2);
+  ASSERT_NE(h, nullptr);
+
+  bus.Unplug(0);
+  bus.Unplug(1);
+  EXPECT_FALSE(bus.IsPlugged(1));
+  std::vector<uint8_t> request = InfoRequest();
+  int done = 0;
+  EXPECT_NE(libusb_bulk_transfer(h, 0x02, request.data(), 16, &done, 0), 0);
+  libusb_close(h);
+
+  // The list taken before the unplug still names the device; opening it fails.
+  for (int i = 0; i < 2; ++i) {
+    if (libusb_get_device_address(list[i]) == 3) {
+      libusb_device_handle* gone = nullptr;
+      EXPECT_NE(libusb_open(list[i], &gone), 0);
+    }
+  }
+  libusb_free_device_list(list, 1);
+  EXPECT_EQ(bus.Stats(1).opens, 0u);
+}
+
+TEST(UsbBus, KernelDriverIsDetachedForTheClaimAndComesBack) {
+  UsbBus bus;
+  UsbShape held;
+  held.kernelDriverBound = true;
+  bus.Plug(vboard::DefaultConfig(), held);
+  Context c;
+  libusb_device_handle* h = OpenByAddress(c.ctx, 2);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(libusb_kernel_driver_active(h, 0), 1);
+  EXPECT_EQ(libusb_claim_interface(h, 0), LIBUSB_ERROR_BUSY);
+  ASSERT_EQ(libusb_set_auto_detach_kernel_driver(h, 1), 0);
+  ASSERT_EQ(libusb_claim_interface(h, 0), 0);
+  EXPECT_EQ(bus.Stats(0).driverDetaches, 1u);
+  ASSERT_EQ(libusb_release_interface(h, 0), 0);
+  EXPECT_EQ(bus.Stats(0).driverAttaches, 1u);
+  EXPECT_EQ(libusb_kernel_driver_active(h, 0), 1);
+  libusb_close(h);
+}
+
+}  // namespace
