@@ -2,6 +2,7 @@
 // header is laid out byte by byte here, so a fault in the board's framing shows.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -110,6 +111,37 @@ inline std::string Utf16(const Bytes& b, size_t at, size_t maxChars = SIZE_MAX) 
     s.push_back(char(c));
   }
   return s;
+}
+
+}  // namespace vboard::testing
+
+namespace vboard::testing {
+
+// Begin at `start`, `content` zero-filled to whole blocks of 32 chunks, End, Finish.
+// Returns the status of each request in order.
+inline std::vector<uint16_t> WriteSequence(Board& board, uint32_t start, const Bytes& content) {
+  const uint16_t chunk = uint16_t(2 * board.Config().chunkWords);
+  const size_t block = 32u * chunk;
+  std::vector<uint16_t> statuses;
+  statuses.push_back(
+      Call(board, Frame(kProgBegin, {uint16_t(start), uint16_t(start >> 16)})).Status());
+  for (size_t at = 0; at < content.size(); at += block) {
+    Bytes b(block, 0);
+    std::copy(content.begin() + at, content.begin() + std::min(content.size(), at + block),
+              b.begin());
+    statuses.push_back(Call(board, Frame(kProgWrite, {}, chunk, 32), b, chunk).Status());
+  }
+  statuses.push_back(Call(board, Frame(kProgEnd)).Status());
+  statuses.push_back(Call(board, Frame(kProgFinish)).Status());
+  return statuses;
+}
+
+inline Reply SlotInfo(Board& board, uint32_t start) {
+  return Call(board, Frame(kSlotInfo, {uint16_t(start), uint16_t(start >> 16), 0}));
+}
+
+inline uint16_t Verify(Board& board, uint32_t start) {
+  return Call(board, Frame(kSlotVerify, {uint16_t(start), uint16_t(start >> 16), 0})).Status();
 }
 
 }  // namespace vboard::testing
