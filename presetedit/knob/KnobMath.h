@@ -1,0 +1,63 @@
+// Arithmetic of the rotary knob, free of any window so that it can be checked on its own.
+//
+// Angles are degrees, counterclockwise from the positive x axis with y growing upward: Min sits
+// at 240 (lower left), Max at -60 (lower right), and the 60-degree gap at the bottom holds no
+// position. Products and quotients are evaluated in long double, which is the 80-bit extended
+// format on x86-64, and rounded to nearest with ties to even, so that the angles and positions
+// agree with knobs drawn by other programs reading the same presets.
+#pragma once
+
+#include <cstdint>
+
+namespace knob {
+
+inline constexpr int kMinAngle = 240;
+inline constexpr int kMaxAngle = -60;
+
+struct Point {
+  int x = 0;
+  int y = 0;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+
+// Inner and outer end points of the indicator line.
+struct Line {
+  Point start;
+  Point end;
+};
+
+// Degrees per position step, 300 / (max - min) rounded to single precision; 0 for an empty range
+// and negative for a reversed one.
+float AnglePerStep(int min, int max);
+
+// Indicator angle of a position: 240 - round((position - min) * anglePerStep).
+int AngleOf(int position, int min, float anglePerStep);
+
+// Position under an angle: min + round((240 - angle) / anglePerStep), or min when anglePerStep is
+// 0. Saturates at the int range rather than wrapping.
+int PositionOf(int angle, int min, float anglePerStep);
+
+// Position after clamping value into min..max. A reversed range (anglePerStep < 0) sends a value
+// beyond either end to the opposite end, which is how presets written with such knobs behave.
+int ClampPosition(int value, int min, int max, float anglePerStep);
+
+// Angle of the pointer at (x, y) in client coordinates of a width x height control, folded into
+// -60..240: the bottom gap splits at the vertical, its left part going to Min and its right part
+// to Max.
+int PointerAngle(int x, int y, int width, int height);
+
+// Whether (x, y) lies within the ellipse inscribed in the width x height client rectangle.
+bool InsideDial(int x, int y, int width, int height);
+
+// Indicator line of an angle around a centre at (radius, radius): from radius - 11 to radius - 5.
+Line IndicatorLine(int angle, int radius);
+
+// Side of the square a control becomes when resized to width x height from a side of size:
+// the larger of the two when it grew in either direction, the smaller when it shrank.
+int SquareSide(int width, int height, int size);
+
+// Position moved by delta, saturating at the int range so that stepping past a far end clamps
+// instead of wrapping round to the other end.
+int Step(int position, std::int64_t delta);
+
+}  // namespace knob

@@ -1,0 +1,119 @@
+// TKnob: a round, focusable control showing an integer position between Min and Max as the angle
+// of a short indicator line, changed by dragging with the mouse or with the keyboard. It can
+// drive a separate label showing the position, and can be spring-loaded, returning to 0 when
+// released or when it loses the focus.
+#pragma once
+
+#include <QColor>
+#include <QMetaObject>
+#include <QPoint>
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+
+class QLabel;
+class QPainter;
+
+class TKnob : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TKnob(QWidget* parent = nullptr);
+
+  int Position() const { return FPosition; }
+  void SetPosition(int value);
+  int Min() const { return FMin; }
+  void SetMin(int value);
+  int Max() const { return FMax; }
+  void SetMax(int value);
+  // The one place where the range and the position change. Always repaints the indicator,
+  // refreshes the position label and fires OnChange, also when nothing changed.
+  void SetParams(int value, int min, int max);
+
+  // Step of Page Up and Page Down.
+  uint16_t PageSize = 10;
+
+  bool SpringLoaded() const { return FSpringLoaded; }
+  void SetSpringLoaded(bool value);
+
+  // The label is not owned; the knob forgets it when it is destroyed.
+  QLabel* PositionLabel() const { return FPositionLabel; }
+  void SetPositionLabel(QLabel* label);
+
+  // Used only in the position label text.
+  QString Caption() const { return FCaption; }
+  void SetCaption(const QString& caption);
+
+  QColor LineColor() const { return FLineColor; }
+  // Refuses the button-face colour, which is the colour that erases the indicator.
+  void SetLineColor(const QColor& color);
+
+  int Tag() const { return FTag; }
+  void SetTag(int tag) { FTag = tag; }
+
+  std::function<void(TKnob* sender)> OnChange;
+  std::function<void(TKnob* sender, QMouseEvent* event)> OnMouseDown;
+  std::function<void(TKnob* sender, QMouseEvent* event)> OnMouseMove;
+  std::function<void(TKnob* sender, QMouseEvent* event)> OnMouseUp;
+  // May set key to 0 to keep the knob from handling it.
+  std::function<void(TKnob* sender, int& key, Qt::KeyboardModifiers modifiers)> OnKeyDown;
+
+  void SetSteps();
+  void CalcAngle();
+  int CalcPosition(int angle) const;
+  void ShowPosition(int value);
+
+  // The three drawing layers, in the order Paint runs them.
+  void Paint(QPainter& painter);
+  void PaintKnob(QPainter& painter);
+  void PaintState(QPainter& painter);
+  void PaintIndicator(QPainter& painter);
+
+  // Internal state, readable for inspection.
+  int KnobSize() const { return FSize; }
+  int Radius() const { return FRadius; }
+  float AnglePerStep() const { return FAnglePerStep; }
+  int Angle() const { return FAngle; }
+  int MouseAngle() const { return FMouseAngle; }
+  bool Dragging() const { return FDragging; }
+  QPoint LineStart() const { return FLineStart; }
+  QPoint LineEnd() const { return FLineEnd; }
+
+ protected:
+  bool event(QEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  void TrackPointer(QPoint point);
+  void SyncLabelEnabled();
+
+  int FMin = 0;
+  int FMax = 127;
+  int FPosition = 0;
+  bool FSpringLoaded = false;
+  QLabel* FPositionLabel = nullptr;
+  QMetaObject::Connection FLabelDestroyed;
+  QString FCaption;
+  QColor FLineColor;
+  int FTag = 0;
+
+  int FSize = 0;
+  int FRadius = 20;
+  float FAnglePerStep = 0;
+  int FAngle = 240;
+  int FMouseAngle = 0;
+  bool FDragging = false;
+  QPoint FLineStart;
+  QPoint FLineEnd;
+};
