@@ -1,0 +1,127 @@
+// Board list, slot table and the enabling of the window's control groups.
+#include <vector>
+
+#include "Controls.h"
+#include "Layout.h"
+#include "TableView.h"
+#include "manager.h"
+
+namespace {
+
+BoardFactory& factory_override() {
+  static BoardFactory f;
+  return f;
+}
+
+uint8_t current_board(const App* app) {
+  return selected_board(app, app->popup_boards->selected());
+}
+
+Align to_align(cell_align a) {
+  switch (a) {
+    case cell_align::center:
+      return Align::center;
+    case cell_align::right:
+      return Align::right;
+    case cell_align::left:
+      break;
+  }
+  return Align::left;
+}
+
+}  // namespace
+
+void set_board_factory(BoardFactory factory) {
+  factory_override() = std::move(factory);
+}
+
+LumoRpc* create_board_factory() {
+  if (factory_override()) {
+    return factory_override()();
+  }
+  return LumoRpcCreate(LUMORPC_VERSION);
+}
+
+void refresh_boards(App* app) {
+  enable_groups(app, false, false, false, false, false);
+  app->popup_boards->select(0);
+  app->popup_boards->remove_all();
+  refresh_devices(app, create_board_factory());
+  for (uint32_t i = 0; i < app->board_count; ++i) {
+    char text[48];
+    board_entry_text(i, app->board_count, app->devices[i]->GetProduct(), text);
+    app->popup_boards->append(text);
+  }
+  select_board(app);
+  bool any = app->board_count > 0;
+  enable_groups(app, any, true, any, any, false);
+}
+
+void select_board(App* app) {
+  app->edit_fw_name->set_text("");
+  app->edit_fw_version->set_text("");
+  uint8_t board = current_board(app);
+  if (board != NO_INDEX) {
+    char name[64];
+    char version[8];
+    if (read_device_info(app->devices[board], name, version)) {
+      app->edit_fw_name->set_text(name);
+      app->edit_fw_version->set_text(version);
+    }
+  }
+  fill_slots(app);
+  app->table_slots->clear_selection();
+  app->table_slots->refresh();
+  const uint8_t none = TYPE_NONE;
+  const uint64_t zero = 0;
+  update_actions(app, &none, &zero, nullptr, nullptr);
+}
+
+void fill_slots(App* app) {
+  fill_slots_for(app, current_board(app));
+}
+
+void slot_cell_data(App* app, TableEvent* event) {
+  if (event->kind == TableEvent::RowCount) {
+    event->rows = slot_row_count(app);
+    return;
+  }
+  cell_t cell = slot_cell_data_for(app, event->column, event->row);
+  event->text = cell.text;
+  event->align = to_align(cell.align);
+}
+
+void slot_selected(App* app) {
+  std::vector<uint32_t> rows = app->table_slots->selected_rows();
+  if (rows.empty()) {
+    return;
+  }
+  uint8_t type = TYPE_NONE;
+  uint64_t size = 0;
+  slot_choice(app, rows.front(), &type, &size);
+  update_actions(app, &type, &size, nullptr, nullptr);
+}
+
+void update_actions(App* app, const uint8_t* slot_type, const uint64_t* slot_size,
+                    const uint8_t* file_type, const uint64_t* file_size) {
+  choice_update(slot_type, slot_size, file_type, file_size);
+  app->layout_main->enable_cell(0, kActionRow, choice_actions_enabled());
+  app->layout_file->enable_cell(1, 1, choice_upload_enabled());
+}
+
+void enable_groups(App* app, bool boards, bool refresh, bool table, bool file, bool upload) {
+  for (int c = 0; c < 3; ++c) {
+    app->layout_board->enable_cell(c, 0, boards);
+  }
+  app->layout_board->enable_cell(3, 0, refresh);
+  app->layout_main->enable_cell(0, 1, table);
+  app->layout_file->enable_cell(0, 0, file);
+  app->layout_file->enable_cell(1, 0, file);
+  app->layout_file->enable_cell(0, 1, file);
+  if (boards && table && file) {
+    update_actions(app, nullptr, nullptr, nullptr, nullptr);
+  } else {
+    app->layout_main->enable_cell(0, kActionRow, false);
+    app->layout_file->enable_cell(1, 1, upload);
+  }
+}

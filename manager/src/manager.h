@@ -1,0 +1,54 @@
+// The manager's window handlers. Each receives the application record and runs on the
+// main thread; the logic they call lives in the core (app.h).
+#pragma once
+
+#include <functional>
+
+#include "app.h"
+
+struct TableEvent;
+
+// Start-up and shutdown.
+App* app_create();
+void app_destroy(App** app);
+Layout* build_panel(App* app);
+void window_resized(App* app, float width, float height);
+void window_closed(App* app);
+
+// Board list and slot table.
+void refresh_boards(App* app);
+void select_board(App* app);
+void fill_slots(App* app);
+void slot_cell_data(App* app, TableEvent* event);
+void slot_selected(App* app);
+void update_actions(App* app, const uint8_t* slot_type, const uint64_t* slot_size,
+                    const uint8_t* file_type, const uint64_t* file_size);
+void enable_groups(App* app, bool boards, bool refresh, bool table, bool file, bool upload);
+
+// File inspection.
+void inspect_file(App* app, const char* path);
+void path_changed(App* app);
+void browse_file(App* app);
+
+// Transfer tasks.
+void remove_slot(App* app);
+void verify_slot(App* app);
+void upload_clicked(App* app);
+void upload_progress(_upload_t* record);
+void upload_end(_upload_t* record, uint32_t result);
+void verify_end(_verify_t* record, uint32_t result);
+
+// Frees the task records, waiting for a running task first (for the program's end).
+void free_task_records();
+// The records of the last launches, or null before the first (for tests).
+const _upload_t* upload_record();
+const _verify_t* verify_record();
+
+// Where "Refresh" gets its device-link factory: LumoRpcCreate(LUMORPC_VERSION) unless
+// replaced. An empty function restores it.
+using BoardFactory = std::function<LumoRpc*()>;
+void set_board_factory(BoardFactory factory);
+LumoRpc* create_board_factory();
+
+// The cells that enable_groups and update_actions switch.
+inline constexpr int kActionRow = 2;  // row of layout_main holding layout_actions

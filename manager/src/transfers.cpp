@@ -1,0 +1,145 @@
+// Upload, verification and removal on the selected slot.
+#include <vector>
+
+#include "Controls.h"
+#include "Heap.h"
+#include "TableView.h"
+#include "TaskService.h"
+#include "manager.h"
+
+namespace {
+
+// One of each per run, reused by every later launch of its kind.
+_upload_t* upload_task = nullptr;
+_verify_t* verify_task = nullptr;
+
+constexpr float kUploadInterval = 0.1f;
+
+// The table's first selected row, or NO_INDEX.
+uint8_t current_slot(const App* app) {
+  std::vector<uint32_t> rows = app->table_slots->selected_rows();
+  if (rows.empty()) {
+    return NO_INDEX;
+  }
+  return static_cast<uint8_t>(rows.front());
+}
+
+uint8_t current_board(const App* app) {
+  return selected_board(app, app->popup_boards->selected());
+}
+
+// After every action: the board's own view of its slots, and the window usable again.
+void reread_slots(App* app) {
+  fill_slots(app);
+  app->table_slots->refresh();
+  enable_groups(app, true, true, true, true, false);
+}
+
+void stop_bar(App* app) {
+  app->progress->set_indeterminate(false);
+  app->progress->set_value(0.0f);
+}
+
+}  // namespace
+
+void remove_slot(App* app) {
+  uint8_t board = current_board(app);
+  uint8_t slot = current_slot(app);
+  if (board == NO_INDEX || slot == NO_INDEX) {
+    return;
+  }
+  if (!remove_slot_content(app, board, slot)) {
+    return;
+  }
+  reread_slots(app);
+}
+
+void verify_slot(App* app) {
+  uint8_t board = current_board(app);
+  uint8_t slot = current_slot(app);
+  if (board == NO_INDEX || slot == NO_INDEX) {
+    return;
+  }
+  if (verify_task == nullptr) {
+    verify_task = heap_new<_verify_t>("_verify_t");
+  }
+  verify_task->app = app;
+  verify_task->board_index = board;
+  verify_task->slot_index = slot;
+  enable_groups(app, false, false, false, false, false);
+  app->progress->set_indeterminate(true);
+  tasks::launch(verify_task, 0.0f, verify_work, verify_end);
+}
+
+void verify_end(_verify_t* record, uint32_t result) {
+  App* app = record->app;
+  stop_bar(app);
+  reread_slots(app);
+  if (result != 0) {
+    remove_slot(app);
+  }
+}
+
+void upload_clicked(App* app) {
+  if (upload_task != nullptr && upload_task->running) {
+    upload_task->stop.store(true);
+    return;
+  }
+  uint8_t board = current_board(app);
+  uint8_t slot = current_slot(app);
+  if (board == NO_INDEX || slot == NO_INDEX) {
+    return;
+  }
+  if (upload_task == nullptr) {
+    upload_task = heap_new<_upload_t>("_upload_t");
+  }
+  upload_task->app = app;
+  upload_task->path = app->edit_path->text_utf8();
+  upload_task->board_index = board;
+  upload_task->slot_index = slot;
+  upload_task->running = true;
+  upload_task->stop.store(false);
+  upload_task->fraction.store(0.0f);
+  app->button_upload->set_caption("Abort");
+  enable_groups(app, false, false, false, false, true);
+  tasks::launch(upload_task, kUploadInterval, upload_work, upload_progress, upload_end);
+}
+
+void upload_progress(_upload_t* record) {
+  float fraction = record->fraction.load();
+  ProgressBar* bar = record->app->progress;
+  if (fraction < 0.0f) {
+    bar->set_indeterminate(true);
+  } else {
+    bar->set_indeterminate(false);
+    bar->set_value(fraction);
+  }
+}
+
+void upload_end(_upload_t* record, uint32_t result) {
+  App* app = record->app;
+  stop_bar(app);
+  app->button_upload->set_caption("Upload");
+  reread_slots(app);
+  record->stop.store(false);
+  record->running = false;
+  if (result > FILE_OK) {
+    remove_slot(app);
+  }
+}
+
+void free_task_records() {
+  if (upload_task != nullptr && upload_task->running) {
+    upload_task->stop.store(true);
+  }
+  tasks::finish_all();
+  heap_delete(&upload_task, "_upload_t");
+  heap_delete(&verify_task, "_verify_t");
+}
+
+const _upload_t* upload_record() {
+  return upload_task;
+}
+const _verify_t* verify_record() {
+  return verify_task;
+}

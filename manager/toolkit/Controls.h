@@ -1,0 +1,64 @@
+// The small controls of the manager's window: push button, single-line edit box,
+// popup and progress bar. Texts pass as UTF-8.
+#pragma once
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <functional>
+#include <string>
+
+class PushButton : public QPushButton {
+ public:
+  explicit PushButton(const char* caption);
+  void set_caption(const char* caption);
+  std::string caption() const;
+
+  std::function<void()> on_click;
+};
+
+// Single line. The change event comes whenever the box loses the keyboard focus,
+// whether or not the text changed.
+class EditBox : public QLineEdit {
+ public:
+  EditBox();
+  void set_text(const char* text);
+  std::string text_utf8() const;
+  void set_read_only(bool read_only);
+  void set_centered(bool centered);
+
+  std::function<void()> on_change;
+
+ protected:
+  void focusOutEvent(QFocusEvent* event) override;
+};
+
+class Popup : public QComboBox {
+ public:
+  Popup();
+  // The first entry appended to an empty popup becomes selected.
+  void append(const char* text);
+  void remove_all();
+  void select(int index);
+  // -1 when nothing is selected.
+  int selected() const;
+  std::string entry_text(int index) const;
+
+  // Only a pick by the user raises it, never a call above.
+  std::function<void()> on_select;
+};
+
+class ProgressBar : public QProgressBar {
+ public:
+  ProgressBar();
+  // 0 to 1; values outside are clamped.
+  void set_value(float value);
+  float value_fraction() const;
+  void set_indeterminate(bool on);
+  bool indeterminate() const;
+
+ private:
+  static constexpr int kSteps = 1000;
+  bool indeterminate_ = false;
+};
