@@ -20,7 +20,7 @@ TEST(BoardWire, RangeTableInBothLayouts) {
     size_t entryBytes;
     size_t nameAt;
   };
-  for (const Case& c : {Case{1, 24, 12}, Case{0, 16, 4}}) {
+  for (const Case& c : {Case{1, 24, 12}, Case{0, 16, 4}, Case{2, 16, 4}}) {
     SCOPED_TRACE(c.layout);
     Board board(TwoRanges(c.layout));
     // The host's CMD_PROG_INFO frame, byte for byte.

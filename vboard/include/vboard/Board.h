@@ -15,13 +15,25 @@
 // A request frame whose sizes disagree (transfer length vs. announced arguments, more
 // than 128 argument bytes), or a data chunk of the wrong size, is answered with a
 // non-zero status after its whole announced data phase has arrived, so that the host
-// and the board stay in step.
+// and the board stay in step. Arguments must have the length their command takes,
+// and only CMD_PROG_WRITE takes a data phase.
+//
+// Response frames: word 0 echoes the command and word 4 holds the low half of the
+// exchange number, for whoever reads a trace.
 //
 // Flash: CMD_PROG_BEGIN erases the range it opens, as flash must be before it is
 // written; each CMD_PROG_WRITE block then lands after the previous one. A range thus
 // holds the blocks of its last write sequence and erased bytes (0xFF) beyond, and
 // CMD_SLOT_VERIFY passes exactly when the whole range is still that image. A range
-// that was never written passes while it is fully erased.
+// that was never written passes while it is fully erased. CMD_PROG_END without an open
+// sequence is refused; CMD_PROG_FINISH closes whatever is open and always succeeds.
+// Where several ranges start at one address (empty ones), the first non-empty one is
+// meant.
+//
+// CMD_SLOT_INFO reads the slot's headers from what was written; fields beyond the
+// written bytes read as zeros, as fields beyond a file's end do for the host. A preset
+// is named from the last 128 bytes of its first chunk, so with chunks of fewer than
+// 64 words it is unnamed.
 #pragma once
 
 #include <cstddef>
@@ -73,8 +85,11 @@ enum class FaultKind {
 
 struct Fault {
   FaultKind kind = FaultKind::FailTransfer;
-  uint32_t exchange = 1;  // 1-based number of the request frame it applies to
-  uint16_t status = 5;    // for FaultKind::Status
+  // 1-based number of the request frame it applies to: transfers that start with
+  // "BUbu" and hold a whole header are counted. An Unplug fails that frame's header
+  // transfer already.
+  uint32_t exchange = 1;
+  uint16_t status = 5;  // for FaultKind::Status
 };
 
 struct BoardConfig {
@@ -86,7 +101,10 @@ struct BoardConfig {
   std::optional<std::string> serial = "VB0001";
 
   uint16_t chunkWords = 256;
-  uint16_t layout = 1;  // range-table layout, 0 or 1
+  // Range-table layout word: 1 sends 24-byte entries with the kind; any other value
+  // is sent as it is with 16-byte entries, so a host's refusal of a foreign layout
+  // can be tried.
+  uint16_t layout = 1;
   std::vector<Range> ranges;
 
   std::string firmwareName = "V7 Virtual Firmware";
@@ -97,9 +115,10 @@ struct BoardConfig {
   std::vector<Fault> faults;
   bool recordTransfers = false;  // keep every OUT transfer for inspection
 
-  // Called with the exchange number and the command once a request frame (and its
-  // data phase) has arrived, before the board carries it out or applies a fault.
-  // Lets a test act at a chosen point of a long exchange sequence.
+  // Called with the exchange number and the command once a request frame and its
+  // data phase have arrived, before the board carries it out (and before a
+  // FailRequest fault fails its last transfer). A test can act at a chosen point of
+  // a long exchange sequence, e.g. unplug the board; the request then does not run.
   std::function<void(uint32_t exchange, uint16_t command)> onRequest;
 };
 
@@ -117,6 +136,8 @@ class Board {
   bool HostWrite(const uint8_t* data, size_t length);
   // Delivers at most capacity bytes of the queued response; a response longer than
   // the capacity stays queued for the next read, as packets of a bulk transfer do.
+  // One read never runs into the next response. With nothing queued it returns false
+  // (a real pipe would wait forever).
   bool HostRead(uint8_t* buffer, size_t capacity, size_t* delivered);
   // Discards whatever the board queued and nobody read.
   void HostFlushIn();
