@@ -93,43 +93,30 @@ bool file_size(file_t* file, uint64_t* size, uint32_t* code) {
   return true;
 }
 
-bool file_read(file_t* file, void* buffer, uint32_t n, uint32_t* delivered, uint32_t* code) {
-  uint32_t total = 0;
-  uint32_t result = FILE_SUCCESS;
-  auto* bytes = static_cast<uint8_t*>(buffer);
-  while (total < n) {
-    DWORD got = 0;
-    if (!ReadFile(file->handle, bytes + total, n - total, &got, nullptr)) {
-      result = map_error(GetLastError());
-      break;
-    }
-    if (got == 0) {
-      break;
-    }
-    total += got;
-  }
-  if (delivered != nullptr) {
-    *delivered = total;
-  }
-  // Bytes that came before an error are delivered; the error shows on the next read.
-  set_code(code, total > 0 ? FILE_SUCCESS : result);
-  return total > 0;
-}
+namespace {
 
-bool file_seek(file_t* file, int64_t offset, uint32_t* code) {
-  if (offset < 0) {
-    set_code(code, FILE_SEEK_NEGATIVE);
+// One read at the current position; *got 0 at the end of the file.
+bool os_read(file_t* file, uint8_t* buffer, uint32_t n, uint32_t* got, uint32_t* code) {
+  DWORD count = 0;
+  if (!ReadFile(file->handle, buffer, n, &count, nullptr)) {
+    *code = map_error(GetLastError());
     return false;
   }
+  *got = count;
+  return true;
+}
+
+bool os_seek(file_t* file, int64_t offset, uint32_t* code) {
   LARGE_INTEGER to;
   to.QuadPart = offset;
   if (!SetFilePointerEx(file->handle, to, nullptr, FILE_BEGIN)) {
-    set_code(code, map_error(GetLastError()));
+    *code = map_error(GetLastError());
     return false;
   }
-  set_code(code, FILE_SUCCESS);
   return true;
 }
+
+}  // namespace
 
 void file_close(file_t** file) {
   if (file != nullptr && *file != nullptr) {
@@ -220,44 +207,31 @@ bool file_size(file_t* file, uint64_t* size, uint32_t* code) {
   return true;
 }
 
-bool file_read(file_t* file, void* buffer, uint32_t n, uint32_t* delivered, uint32_t* code) {
-  uint32_t total = 0;
-  uint32_t result = FILE_SUCCESS;
-  auto* bytes = static_cast<uint8_t*>(buffer);
-  while (total < n) {
-    ssize_t got = read(file->fd, bytes + total, n - total);
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      result = map_errno(errno);
-      break;
-    }
-    if (got == 0) {
-      break;
-    }
-    total += static_cast<uint32_t>(got);
-  }
-  if (delivered != nullptr) {
-    *delivered = total;
-  }
-  // Bytes that came before an error are delivered; the error shows on the next read.
-  set_code(code, total > 0 ? FILE_SUCCESS : result);
-  return total > 0;
-}
+namespace {
 
-bool file_seek(file_t* file, int64_t offset, uint32_t* code) {
-  if (offset < 0) {
-    set_code(code, FILE_SEEK_NEGATIVE);
+// One read at the current position; *got 0 at the end of the file.
+bool os_read(file_t* file, uint8_t* buffer, uint32_t n, uint32_t* got, uint32_t* code) {
+  ssize_t count;
+  do {
+    count = read(file->fd, buffer, n);
+  } while (count < 0 && errno == EINTR);
+  if (count < 0) {
+    *code = map_errno(errno);
     return false;
   }
-  if (lseek(file->fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
-    set_code(code, errno == EINVAL ? FILE_SEEK_NEGATIVE : map_errno(errno));
-    return false;
-  }
-  set_code(code, FILE_SUCCESS);
+  *got = static_cast<uint32_t>(count);
   return true;
 }
+
+bool os_seek(file_t* file, int64_t offset, uint32_t* code) {
+  if (lseek(file->fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    *code = errno == EINVAL ? FILE_SEEK_NEGATIVE : map_errno(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 void file_close(file_t** file) {
   if (file != nullptr && *file != nullptr) {
@@ -268,3 +242,35 @@ void file_close(file_t** file) {
 }
 
 #endif
+
+// Fills as much of the buffer as the file holds, so that a short read from the
+// system never shifts the data that follows.
+bool file_read(file_t* file, void* buffer, uint32_t n, uint32_t* delivered, uint32_t* code) {
+  uint32_t total = 0;
+  uint32_t result = FILE_SUCCESS;
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  while (total < n) {
+    uint32_t got = 0;
+    if (!os_read(file, bytes + total, n - total, &got, &result) || got == 0) {
+      break;
+    }
+    total += got;
+  }
+  if (delivered != nullptr) {
+    *delivered = total;
+  }
+  // Bytes that came before an error are delivered; the error shows on the next read.
+  set_code(code, total > 0 ? FILE_SUCCESS : result);
+  return total > 0;
+}
+
+bool file_seek(file_t* file, int64_t offset, uint32_t* code) {
+  uint32_t result = FILE_SUCCESS;
+  if (offset < 0) {
+    result = FILE_SEEK_NEGATIVE;
+  } else {
+    os_seek(file, offset, &result);
+  }
+  set_code(code, result);
+  return result == FILE_SUCCESS;
+}
