@@ -160,7 +160,24 @@ QSize TableView::sizeHint() const {
 
 void TableView::refresh() {
   quiet_ = true;
+  std::vector<uint32_t> kept = selected_rows();
+  QModelIndex current = currentIndex();
   model_->refresh();
+  uint32_t rows = static_cast<uint32_t>(model_->rowCount({}));
+  // Removing the current row makes the view select a neighbour; only the rows that
+  // were selected and still exist stay selected.
+  QItemSelection selection;
+  for (uint32_t row : kept) {
+    if (row < rows) {
+      QModelIndex first = model_->index(static_cast<int>(row), 0);
+      QModelIndex last = model_->index(static_cast<int>(row), model_->columnCount({}) - 1);
+      selection.select(first, last);
+    }
+  }
+  selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+  if (!current.isValid() || static_cast<uint32_t>(current.row()) >= rows) {
+    selectionModel()->setCurrentIndex({}, QItemSelectionModel::NoUpdate);
+  }
   quiet_ = false;
   viewport()->update();
 }
