@@ -1,0 +1,108 @@
+#include "LumoRpcLibusb.h"
+
+#include <libusb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+LumoRpc* LumoRpcCreate(int32_t version) {
+  if (version != LUMORPC_VERSION) {
+    return nullptr;
+  }
+  libusb_context* context = nullptr;
+  if (libusb_init(&context) != 0) {
+    return nullptr;
+  }
+  return new LumoRpcLibusb(context);
+}
+
+LumoRpcLibusb::LumoRpcLibusb(libusb_context* context) : context_(context) {}
+
+LumoRpcLibusb::~LumoRpcLibusb() {
+  libusb_exit(context_);
+}
+
+LumoRpc::Enumerator* LumoRpcLibusb::CreateEnumerator(uint16_t vendorId, uint16_t productId) {
+  return new Enumerator_Libusb(context_, vendorId, productId);
+}
+
+double LumoRpcLibusb::GetTime() {
+  using Seconds = std::chrono::duration<double>;
+  return std::chrono::duration_cast<Seconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+LumoRpcLibusb::Enumerator_Libusb::Enumerator_Libusb(libusb_context* context, uint16_t vendorId,
+                                                    uint16_t productId)
+    : vendorFilter_(vendorId), productFilter_(productId) {
+  const ssize_t n = libusb_get_device_list(context, &list_);
+  if (n > 0) {
+    count_ = static_cast<int32_t>(std::min<ssize_t>(n, INT32_MAX));
+    // The system lists devices in no promised order; bus and address make the walk
+    // repeatable, with boards in the order they were attached.
+    std::sort(list_, list_ + count_, [](libusb_device* a, libusb_device* b) {
+      const int busA = libusb_get_bus_number(a);
+      const int busB = libusb_get_bus_number(b);
+      return busA != busB ? busA < busB
+                          : libusb_get_device_address(a) < libusb_get_device_address(b);
+    });
+  }
+  Search();
+}
+
+LumoRpcLibusb::Enumerator_Libusb::~Enumerator_Libusb() {
+  if (list_) {
+    libusb_free_device_list(list_, 1);
+  }
+}
+
+void LumoRpcLibusb::Enumerator_Libusb::Search() {
+  while (more_) {
+    match_ = false;
+    ++index_;
+    more_ = index_ < count_;
+    if (!more_) {
+      return;
+    }
+    if (UsbDevice* device = OpenDevice()) {
+      match_ = (vendorFilter_ == 0xFFFF || vendorFilter_ == device->GetVendorId()) &&
+               (productFilter_ == 0xFFFF || productFilter_ == device->GetProductId());
+      device->Release();
+    }
+    if (match_) {
+      return;
+    }
+  }
+}
+
+LumoRpc::UsbDevice* LumoRpcLibusb::Enumerator_Libusb::OpenDevice() {
+  if (!more_ || index_ < 0 || index_ >= count_) {
+    return nullptr;
+  }
+  libusb_device* device = list_[index_];
+  std::string reason;
+  UsbDevice_Libusb* connection = UsbDevice_Libusb::Open(device, &reason);
+  if (!connection && !reason.empty()) {
+    libusb_device_descriptor dd{};
+    libusb_get_device_descriptor(device, &dd);
+    char line[96];
+    std::snprintf(line, sizeof line,
+                  "bus %u device %u (%04x:%04x): ", libusb_get_bus_number(device),
+                  libusb_get_device_address(device), dd.idVendor, dd.idProduct);
+    skipped_.push_back(line + reason);
+  }
+  return connection;
+}
+
+bool LumoRpcLibusb::Enumerator_Libusb::Next() {
+  if (!more_) {
+    return false;
+  }
+  Search();
+  return more_ && match_;
+}
+
+bool LumoRpcLibusb::Enumerator_Libusb::IsValid() {
+  return more_ && match_;
+}

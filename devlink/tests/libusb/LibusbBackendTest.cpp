@@ -1,0 +1,401 @@
+// The device link through the real libusb against virtual boards on the emulated bus.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "LumoRpcLibusb.h"
+#include "devlink/LumoRpc.h"
+#include "vboard/UsbBus.h"
+
+namespace {
+
+using vboard::BoardConfig;
+using vboard::MsOsDescriptors;
+using vboard::UsbBus;
+using vboard::UsbEndpoint;
+using vboard::UsbShape;
+using Bytes = std::vector<uint8_t>;
+
+// Releases a device-link object at the end of a scope.
+template <class T>
+struct Ref {
+  T* p = nullptr;
+  Ref(T* q = nullptr) : p(q) {}  // NOLINT: implicit on purpose, for brevity
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  ~Ref() {
+    if (p) {
+      p->Release();
+    }
+  }
+  T* operator->() const { return p; }
+  explicit operator bool() const { return p != nullptr; }
+};
+
+BoardConfig Config(const std::string& serial) {
+  BoardConfig c = vboard::DefaultConfig();
+  c.serial = serial;
+  c.recordTransfers = true;
+  return c;
+}
+
+std::string Str(const char* s) {
+  return s ? s : "<none>";
+}
+
+class LibusbBackend : public ::testing::Test {
+ protected:
+  // Boards are plugged before the factory, whose context scans the bus at creation.
+  LumoRpc* Rpc() {
+    if (!rpc_) {
+      rpc_.p = LumoRpcCreate(LUMORPC_VERSION);
+    }
+    return rpc_.p;
+  }
+  // The first board the enumerator stands on, opened by the caller.
+  LumoRpc::UsbDevice* OpenFirst() {
+    Ref<LumoRpc::Enumerator> e = Rpc()->CreateEnumerator(0xFFFF, 0xFFFF);
+    return e->IsValid() ? e->OpenDevice() : nullptr;
+  }
+
+  UsbBus bus_;
+  Ref<LumoRpc> rpc_;
+};
+
+TEST_F(LibusbBackend, CreateAcceptsOnlyVersion256) {
+  EXPECT_EQ(LumoRpcCreate(255), nullptr);
+  EXPECT_EQ(LumoRpcCreate(0x101), nullptr);
+  ASSERT_NE(Rpc(), nullptr);
+  const double t0 = Rpc()->GetTime();
+  EXPECT_GE(Rpc()->GetTime(), t0);
+}
+
+TEST_F(LibusbBackend, TwoBoardsInOrderEachOpenedTwice) {
+  bus_.Plug(Config("A1"));
+  bus_.Plug(Config("B2"));
+  Ref<LumoRpc::Enumerator> e = Rpc()->CreateEnumerator(0xFFFF, 0xFFFF);
+  ASSERT_TRUE(e->IsValid());
+  {
+    Ref<LumoRpc::UsbDevice> d = e->OpenDevice();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(Str(d->GetSerialNumber()), "A1");
+    EXPECT_EQ(Str(d->GetProduct()), "V7 Virtual Board");
+    EXPECT_EQ(Str(d->GetManufacturer()), "Virtual");
+    EXPECT_EQ(d->GetVendorId(), 0xF055);
+    EXPECT_EQ(d->GetProductId(), 0x0007);
+    EXPECT_EQ(d->GetDeviceRelease(), 0x0100);
+    EXPECT_TRUE(d->IsConnected());
+  }
+  ASSERT_TRUE(e->Next());
+  {
+    Ref<LumoRpc::UsbDevice> d = e->OpenDevice();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(Str(d->GetSerialNumber()), "B2");
+  }
+  EXPECT_FALSE(e->Next());
+  EXPECT_FALSE(e->IsValid());
+  EXPECT_EQ(e->OpenDevice(), nullptr);
+  EXPECT_FALSE(e->Next());
+  // Once by the search step, once by the caller; nothing was sent on the pipes.
+  for (int id = 0; id < 2; ++id) {
+    const vboard::UsbStats s = bus_.Stats(id);
+    EXPECT_EQ(s.opens, 2u);
+    EXPECT_EQ(s.claims, 2u);
+    EXPECT_EQ(s.releases, 2u);
+    EXPECT_EQ(s.bulkOut, 0u);
+  }
+}
+
+TEST_F(LibusbBackend, FiltersSelectBoards) {
+  BoardConfig other = Config("C3");
+  other.productId = 0x0042;
+  bus_.Plug(Config("A1"));
+  bus_.Plug(other);
+  {
+    Ref<LumoRpc::Enumerator> e = Rpc()->CreateEnumerator(0x1234, 0xFFFF);
+    EXPECT_FALSE(e->IsValid());
+    EXPECT_EQ(e->OpenDevice(), nullptr);
+  }
+  Ref<LumoRpc::Enumerator> e = Rpc()->CreateEnumerator(0xF055, 0x0042);
+  ASSERT_TRUE(e->IsValid());
+  Ref<LumoRpc::UsbDevice> d = e->OpenDevice();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(Str(d->GetSerialNumber()), "C3");
+  EXPECT_FALSE(e->Next());
+}
+
+TEST_F(LibusbBackend, UnpluggedBoardIsSkippedOrRefused) {
+  bus_.Plug(Config("A1"));
+  bus_.Plug(Config("B2"));
+  bus_.Plug(Config("C3"));
+  Ref<LumoRpc::Enumerator> e = Rpc()->CreateEnumerator(0xFFFF, 0xFFFF);
+  ASSERT_TRUE(e->IsValid());
+  // Gone between the search step and the caller's open.
+  bus_.Unplug(0);
+  EXPECT_EQ(e->OpenDevice(), nullptr);
+  // Gone before the search step reaches it.
+  bus_.Unplug(1);
+  ASSERT_TRUE(e->Next());
+  Ref<LumoRpc::UsbDevice> d = e->OpenDevice();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(Str(d->GetSerialNumber()), "C3");
+  auto* libusbEnum = dynamic_cast<LumoRpcLibusb::Enumerator_Libusb*>(e.p);
+  ASSERT_NE(libusbEnum, nullptr);
+  ASSERT_FALSE(libusbEnum->GetSkipReasons().empty());
+  EXPECT_NE(libusbEnum->GetSkipReasons()[0].find("(f055:0007)"), std::string::npos);
+}
+
+struct Announce {
+  const char* name;
+  MsOsDescriptors msOs;
+  std::string guid;
+  bool board;
+};
+
+TEST_F(LibusbBackend, OnlyDevicesAnnouncingTheClassAreBoards) {
+  const Announce cases[] = {
+      {"none", MsOsDescriptors::None, vboard::kBoardInterfaceGuid, false},
+      {"2.0, other class", MsOsDescriptors::V2, "{00000000-6B0D-4F28-9A41-D27E08B5C6F3}", false},
+      {"1.0, other class", MsOsDescriptors::V1, "{3C9E51A7-6B0D-4F28-9A41-D27E08B5C6F4}", false},
+      {"2.0", MsOsDescriptors::V2, vboard::kBoardInterfaceGuid, true},
+      {"1.0, lower case", MsOsDescriptors::V1, "{3c9e51a7-6b0d-4f28-9a41-d27e08b5c6f3}", true},
+      {"both", MsOsDescriptors::Both, vboard::kBoardInterfaceGuid, true},
+  };
+  for (const Announce& c : cases) {
+    UsbShape shape;
+    shape.msOs = c.msOs;
+    shape.interfaceGuid = c.guid;
+    bus_.Plug(Config(c.name), shape);
+  }
+  std::vector<std::string> found;
+  for (Ref<LumoRpc::Enumerator> e = Rpc()->CreateEnumerator(0xFFFF, 0xFFFF); e->IsValid();
+       e->Next()) {
+    Ref<LumoRpc::UsbDevice> d = e->OpenDevice();
+    ASSERT_TRUE(d);
+    found.push_back(Str(d->GetSerialNumber()));
+  }
+  EXPECT_EQ(found, (std::vector<std::string>{"2.0", "1.0, lower case", "both"}));
+  for (int id = 0; id < 3; ++id) {
+    SCOPED_TRACE(cases[id].name);
+    const vboard::UsbStats s = bus_.Stats(id);
+    EXPECT_EQ(s.claims, 0u);
+    EXPECT_EQ(s.bulkOut, 0u);
+    bus_.WithBoard(id, [](vboard::Board& b) { EXPECT_EQ(b.ExchangeCount(), 0u); });
+  }
+}
+
+struct StringCase {
+  const char* name;
+  Bytes raw;             // the product string descriptor as the board sends it; empty: index 0
+  const char* expected;  // nullptr: none
+};
+
+TEST_F(LibusbBackend, StringDescriptorsBecome8BitText) {
+  const StringCase cases[] = {
+      {"length byte 2", {2, 3}, nullptr},
+      {"length byte 3", {3, 3, 'A'}, ""},
+      {"index 0", {}, nullptr},
+      {"not a string", {6, 2, 'A', 0, 'B', 0}, nullptr},
+      {"U+00E9", {4, 3, 0xE9, 0x00}, "\xE9"},
+      {"U+4E2D", {4, 3, 0x2D, 0x4E}, "\x2D"},
+      {"length beyond what arrived", {20, 3, 'O', 0, 'K', 0}, "OK"},
+  };
+  for (const StringCase& c : cases) {
+    BoardConfig config = Config(c.name);
+    UsbShape shape;
+    if (c.raw.empty()) {
+      config.product = std::nullopt;
+    } else {
+      shape.rawStrings[2] = c.raw;
+    }
+    bus_.Plug(config, shape);
+  }
+  size_t i = 0;
+  for (Ref<LumoRpc::Enumerator> e = Rpc()->CreateEnumerator(0xFFFF, 0xFFFF); e->IsValid();
+       e->Next(), ++i) {
+    ASSERT_LT(i, std::size(cases));
+    SCOPED_TRACE(cases[i].name);
+    Ref<LumoRpc::UsbDevice> d = e->OpenDevice();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(Str(d->GetSerialNumber()), cases[i].name);
+    if (cases[i].expected) {
+      ASSERT_NE(d->GetProduct(), nullptr);
+      EXPECT_STREQ(d->GetProduct(), cases[i].expected);
+    } else {
+      EXPECT_EQ(d->GetProduct(), nullptr);
+    }
+  }
+  EXPECT_EQ(i, std::size(cases));
+}
+
+TEST_F(LibusbBackend, PipeSearchTakesTheFirstBulkPairOnly) {
+  UsbShape mixed;
+  mixed.endpoints = {{0x83, 3, 64}, {0x81, 2, 512}, {0x02, 2, 512}, {0x84, 2, 512}};
+  bus_.Plug(Config("mixed"), mixed);
+  UsbShape interruptOnly;
+  interruptOnly.endpoints = {{0x83, 3, 64}, {0x04, 3, 64}};
+  bus_.Plug(Config("interrupt"), interruptOnly);
+
+  Ref<LumoRpc::Enumerator> e = Rpc()->CreateEnumerator(0xFFFF, 0xFFFF);
+  ASSERT_TRUE(e->IsValid());
+  {
+    Ref<LumoRpc::UsbDevice> d = e->OpenDevice();
+    auto* u = dynamic_cast<LumoRpcLibusb::UsbDevice_Libusb*>(d.p);
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(u->GetInPipe(), 0x81);
+    EXPECT_EQ(u->GetOutPipe(), 0x02);
+    EXPECT_TRUE(d->Call(CMD_DEVICE_INFO, nullptr, 0, nullptr, 0, 0));
+    EXPECT_EQ(d->GetResponseStatus(), 0);
+  }
+  ASSERT_TRUE(e->Next());
+  Ref<LumoRpc::UsbDevice> d = e->OpenDevice();
+  auto* u = dynamic_cast<LumoRpcLibusb::UsbDevice_Libusb*>(d.p);
+  ASSERT_NE(u, nullptr);
+  EXPECT_EQ(u->GetInPipe(), 0);
+  EXPECT_EQ(u->GetOutPipe(), 0);
+}
+
+TEST_F(LibusbBackend, NoInterfaceStringMeansNoPipesAndAFailedFirstCall) {
+  UsbShape shape;
+  shape.interfaceString = std::nullopt;
+  bus_.Plug(Config("A1"), shape);
+  Ref<LumoRpc::UsbDevice> d = OpenFirst();
+  ASSERT_TRUE(d);
+  auto* u = dynamic_cast<LumoRpcLibusb::UsbDevice_Libusb*>(d.p);
+  EXPECT_EQ(u->GetInPipe(), 0);
+  EXPECT_EQ(u->GetOutPipe(), 0);
+  EXPECT_FALSE(d->Call(CMD_DEVICE_INFO, nullptr, 0, nullptr, 0, 0));
+  EXPECT_FALSE(d->IsConnected());
+  EXPECT_EQ(bus_.Stats(0).bulkOut, 0u);
+}
+
+TEST_F(LibusbBackend, ShortDeviceDescriptorLeavesIdentityEmpty) {
+  UsbShape shape;
+  shape.deviceDescriptorLength = 17;
+  bus_.Plug(Config("A1"), shape);
+  Ref<LumoRpc::UsbDevice> d = OpenFirst();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->GetVendorId(), 0);
+  EXPECT_EQ(d->GetProductId(), 0);
+  EXPECT_EQ(d->GetDeviceRelease(), 0);
+  EXPECT_EQ(d->GetManufacturer(), nullptr);
+  EXPECT_EQ(d->GetProduct(), nullptr);
+  EXPECT_EQ(d->GetSerialNumber(), nullptr);
+  // With a vendor filter the board cannot match: its id reads as 0.
+  Ref<LumoRpc::Enumerator> e = Rpc()->CreateEnumerator(0xF055, 0xFFFF);
+  EXPECT_FALSE(e->IsValid());
+}
+
+TEST_F(LibusbBackend, KernelDriverIsDetachedAndReattached) {
+  UsbShape shape;
+  shape.kernelDriverBound = true;
+  bus_.Plug(Config("A1"), shape);
+  {
+    Ref<LumoRpc::UsbDevice> d = OpenFirst();
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(d->Call(CMD_DEVICE_INFO, nullptr, 0, nullptr, 0, 0));
+  }
+  const vboard::UsbStats s = bus_.Stats(0);
+  EXPECT_EQ(s.driverDetaches, 2u);
+  EXPECT_EQ(s.driverAttaches, 2u);
+}
+
+TEST_F(LibusbBackend, ProgrammerAndWriteSequenceArriveByteForByte) {
+  BoardConfig config = Config("A1");
+  config.chunkWords = 32;
+  bus_.Plug(config);
+  Ref<LumoRpc::UsbDevice> d = OpenFirst();
+  ASSERT_TRUE(d);
+  Ref<LumoRpc::LumoProgrammer> p = Rpc()->CreateProgrammer(d.p);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->GetChunkWords(), 32u);
+  ASSERT_EQ(p->GetRangeCount(), config.ranges.size());
+  const size_t slot = 2;  // the first preset range
+  LumoRpc::LumoProgrammer::RangeInfo* r = p->GetRange(static_cast<int32_t>(slot));
+  EXPECT_EQ(r->start, config.ranges[slot].start);
+  EXPECT_EQ(r->end, config.ranges[slot].end);
+  EXPECT_STREQ(r->name, config.ranges[slot].name.c_str());
+
+  Bytes block(32 * 64);
+  for (size_t i = 0; i < block.size(); ++i) {
+    block[i] = static_cast<uint8_t>(i * 7 + 3);
+  }
+  ASSERT_TRUE(r->Begin(r->start));
+  ASSERT_TRUE(r->Write(block.data(), 32, 32));
+  ASSERT_TRUE(r->End());
+  ASSERT_TRUE(r->Finish());
+
+  const uint8_t a0 = static_cast<uint8_t>(r->start), a1 = static_cast<uint8_t>(r->start >> 8);
+  const uint8_t a2 = static_cast<uint8_t>(r->start >> 16),
+                a3 = static_cast<uint8_t>(r->start >> 24);
+  std::vector<Bytes> expected = {
+      {0x42, 0x55, 0x62, 0x75, 0, 0, 0, 0, 0x00, 0x10, 1, 0, 0, 0, 0, 0, 1, 0},
+      {0x42, 0x55, 0x62, 0x75, 0, 0, 0, 0, 0x01, 0x10, 2, 0, 0, 0, 0, 0, a0, a1, a2, a3},
+      {0x42, 0x55, 0x62, 0x75, 0x40, 0, 0x20, 0, 0x03, 0x10, 0, 0, 0, 0, 0, 0},
+  };
+  for (size_t c = 0; c < 32; ++c) {
+    expected.emplace_back(block.begin() + static_cast<long>(c * 64),
+                          block.begin() + static_cast<long>(c * 64 + 64));
+  }
+  expected.push_back({0x42, 0x55, 0x62, 0x75, 0, 0, 0, 0, 0x02, 0x10, 0, 0, 0, 0, 0, 0});
+  expected.push_back({0x42, 0x55, 0x62, 0x75, 0, 0, 0, 0, 0x04, 0x10, 0, 0, 0, 0, 0, 0});
+  bus_.WithBoard(0, [&](vboard::Board& b) {
+    EXPECT_EQ(b.ReceivedTransfers(), expected);
+    const Bytes flash = b.ReadRange(slot);
+    ASSERT_GE(flash.size(), block.size());
+    EXPECT_TRUE(std::equal(block.begin(), block.end(), flash.begin()));
+  });
+}
+
+TEST_F(LibusbBackend, FlushDiscardsWhatTheBoardStillHolds) {
+  // Short-form answers longer than the first read leave their tail on the board.
+  BoardConfig config = Config("A1");
+  config.shortForm = true;
+  config.minResponseBytes = 1000;
+  bus_.Plug(config);
+  // And an answer (the range table) nobody read waits before the host opens the board.
+  bus_.WithBoard(0, [](vboard::Board& b) {
+    const uint8_t table[18] = {0x42, 0x55, 0x62, 0x75, 0, 0, 0, 0, 0x00,
+                               0x10, 1,    0,    0,    0, 0, 0, 1, 0};
+    ASSERT_TRUE(b.HostWrite(table, sizeof table));
+    ASSERT_TRUE(b.HasResponse());
+  });
+  Ref<LumoRpc::UsbDevice> d = OpenFirst();
+  ASSERT_TRUE(d);
+  std::vector<Bytes> answers;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(d->Call(CMD_DEVICE_INFO, nullptr, 0, nullptr, 0, 0));
+    EXPECT_EQ(d->GetResponseStatus(), 0);
+    ASSERT_EQ(d->GetResponseLength(), 252u);  // 512 bytes in the short form
+    answers.emplace_back(d->GetResponseData(), d->GetResponseData() + 2 * d->GetResponseLength());
+  }
+  EXPECT_EQ(answers[1], answers[0]);
+  EXPECT_EQ(answers[2], answers[0]);
+}
+
+TEST_F(LibusbBackend, TransferFailureLatchesTheConnection) {
+  BoardConfig config = Config("A1");
+  config.faults.push_back({vboard::FaultKind::FailTransfer, 2, 0});
+  bus_.Plug(config);
+  bus_.Plug(Config("B2"));
+  Ref<LumoRpc::Enumerator> e = Rpc()->CreateEnumerator(0xFFFF, 0xFFFF);
+  Ref<LumoRpc::UsbDevice> first = e->OpenDevice();
+  ASSERT_TRUE(e->Next());
+  Ref<LumoRpc::UsbDevice> second = e->OpenDevice();
+  ASSERT_TRUE(first && second);
+
+  EXPECT_TRUE(first->Call(CMD_DEVICE_INFO, nullptr, 0, nullptr, 0, 0));
+  EXPECT_FALSE(first->Call(CMD_DEVICE_INFO, nullptr, 0, nullptr, 0, 0));
+  EXPECT_FALSE(first->IsConnected());
+  EXPECT_FALSE(first->Call(CMD_DEVICE_INFO, nullptr, 0, nullptr, 0, 0));
+
+  EXPECT_TRUE(second->Call(CMD_DEVICE_INFO, nullptr, 0, nullptr, 0, 0));
+  bus_.Unplug(1);
+  EXPECT_FALSE(second->Call(CMD_DEVICE_INFO, nullptr, 0, nullptr, 0, 0));
+  EXPECT_FALSE(second->IsConnected());
+  bus_.WithBoard(0, [](vboard::Board& b) { EXPECT_EQ(b.ExchangeCount(), 2u); });
+}
+
+}  // namespace
