@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <libusb.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "devlink/LumoRpc.h"
@@ -72,24 +73,19 @@ void BM_UploadThroughDeviceLink(benchmark::State& state) {
 
 // One request frame: magic, chunk length and count, command, argument words, args.
 std::vector<uint8_t> Frame(uint16_t command, uint16_t chunkLength, uint16_t chunkCount,
-                           std::vector<uint8_t> args = {}) {
-  std::vector<uint8_t> f = {'B',
-                            'U',
-                            'b',
-                            'u',
-                            static_cast<uint8_t>(chunkLength),
-                            static_cast<uint8_t>(chunkLength >> 8),
-                            static_cast<uint8_t>(chunkCount),
-                            static_cast<uint8_t>(chunkCount >> 8),
-                            static_cast<uint8_t>(command),
-                            static_cast<uint8_t>(command >> 8),
-                            static_cast<uint8_t>(args.size() / 2),
-                            0,
-                            0,
-                            0,
-                            0,
-                            0};
-  f.insert(f.end(), args.begin(), args.end());
+                           const std::vector<uint8_t>& args = {}) {
+  std::vector<uint8_t> f(16 + args.size(), 0);
+  const uint8_t magic[4] = {'B', 'U', 'b', 'u'};
+  std::copy(magic, magic + 4, f.begin());
+  auto put16 = [&](size_t at, size_t v) {
+    f[at] = static_cast<uint8_t>(v);
+    f[at + 1] = static_cast<uint8_t>(v >> 8);
+  };
+  put16(4, chunkLength);
+  put16(6, chunkCount);
+  put16(8, command);
+  put16(10, args.size() / 2);
+  std::copy(args.begin(), args.end(), f.begin() + 16);
   return f;
 }
 
