@@ -1,0 +1,32 @@
+// The editor's open and save dialogs behind a small interface, so that tests can answer
+// them without a window.
+#pragma once
+
+#include <QString>
+
+class QFileDialog;
+class QWidget;
+
+class PresetFileDialog {
+ public:
+  virtual ~PresetFileDialog() = default;
+  // Shows the dialog starting at FileName; on confirmation FileName is the chosen file and
+  // the result true. A cancel leaves FileName as it was.
+  virtual bool Execute(QWidget* parent) = 0;
+
+  QString FileName;
+};
+
+// The platform file dialog with the QVP filters and default extension.
+class QtPresetFileDialog : public PresetFileDialog {
+ public:
+  enum class Mode { Open, Save };
+  explicit QtPresetFileDialog(Mode mode) : mode_(mode) {}
+  bool Execute(QWidget* parent) override;
+
+  // Sets up a dialog as Execute shows it.
+  static void Configure(QFileDialog& dialog, Mode mode, const QString& fileName);
+
+ private:
+  Mode mode_;
+};

@@ -1,0 +1,120 @@
+// The preset editor's one window: the 25 parameters of a board preset with their check
+// boxes, the knob value labels, and loading and saving QVP files.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <memory>
+
+#include "PresetFileDialog.h"
+#include "PresetFormat.h"
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class TCSpinEdit;
+class TKnob;
+
+class TForm1 : public QWidget, public qvp::PresetState {
+  Q_OBJECT
+
+ public:
+  explicit TForm1(QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // Tests answer the dialogs through these.
+  void SetOpenDialog(std::unique_ptr<PresetFileDialog> dialog);
+  void SetSaveDialog(std::unique_ptr<PresetFileDialog> dialog);
+
+  void WritePreset(const QString& path);
+  void ReadPreset(const QString& path);
+  void ClearParameterChecks();
+
+  // Event handlers.
+  void FormCreate();
+  void ButtonLoadPresetClick();
+  void ButtonSavePresetClick();
+  void GeneralOutputLevelChange(TKnob* Sender);
+  void EqLowGainChange(TKnob* Sender);
+  void EqHighGainChange(TKnob* Sender);
+  void EqLowFreqChange(TKnob* Sender);
+  void EqHighFreqChange(TKnob* Sender);
+
+  // The parameter state, by catalogue index.
+  bool Checked(int index) const override;
+  void SetChecked(int index, bool checked) override;
+  int ControlValue(int index) override;
+  void SetControlValue(int index, int value) override;
+  int Tag(int index) const override;
+
+  QCheckBox* ParameterCheck(int index) const { return FChecks[index]; }
+  QWidget* ParameterControl(int index) const { return FControls[index]; }
+
+  QGroupBox* GroupBox3;
+  QGroupBox* GroupBox5;
+  QGroupBox* GroupBox6;
+  QLabel* Label1;
+  QLineEdit* PresetFileName;
+  QPushButton* ButtonLoadPreset;
+  QPushButton* ButtonSavePreset;
+  QLabel* Label2;
+  QLabel* Label3;
+  std::unique_ptr<PresetFileDialog> OpenDialog1;
+  std::unique_ptr<PresetFileDialog> SaveDialog1;
+
+  QComboBox* ReverbOnOff;
+  QComboBox* ReverbType;
+  QComboBox* ReverbSize;
+  QComboBox* ReverbLPFilter;
+  TCSpinEdit* ReverbLevel;
+  TCSpinEdit* ReverbTime;
+  TCSpinEdit* ReverbEchoFeedback;
+  QComboBox* ChorusOnOff;
+  QComboBox* ChorusType;
+  QComboBox* ChorusLPFilter;
+  TCSpinEdit* ChorusLevel;
+  TCSpinEdit* ChorusFeedback;
+  TCSpinEdit* ChorusDelayTime;
+  TCSpinEdit* ChorusRate;
+  TCSpinEdit* ChorusDepth;
+  TCSpinEdit* ChorusReverbSend;
+
+  TKnob* GeneralOutputLevel;
+  QLabel* GeneralOutputLevelLabel;
+  QComboBox* GeneralSwapStereo;
+  TCSpinEdit* ReverbMix;
+  TCSpinEdit* ChorusMix;
+  QComboBox* EqualizerOnOff;
+  TKnob* EqLowFreq;
+  QLabel* EqLowFreqLabel;
+  TKnob* EqLowGain;
+  QLabel* EqLowGainLabel;
+  TKnob* EqHighFreq;
+  QLabel* EqHighFreqLabel;
+  TKnob* EqHighGain;
+  QLabel* EqHighGainLabel;
+
+ private:
+  void CreateControls();
+  void InitParameterControls();
+  void SetRangeHint(TCSpinEdit* control);
+  void SetControlHint(QWidget* control, const QString& text);
+
+  QCheckBox* AddCheck(QWidget* parent, const char* parameter, int left, int top, int width);
+  QComboBox* AddList(QWidget* parent, const char* parameter, int left, int top);
+  TCSpinEdit* AddSpinEdit(QWidget* parent, const char* parameter, int left, int top);
+  TKnob* AddKnob(QWidget* parent, const char* parameter, int left, int top, int size);
+  // A reverb or chorus row: check box and value control side by side.
+  template <class Control>
+  Control* AddRow(QWidget* parent, const char* parameter, int top);
+  QLabel* AddLabel(QWidget* parent, const char* name, const QString& text, int left, int top);
+  void SetValueLabel(QLabel* label, long double number, const char* unit);
+
+  std::array<QCheckBox*, qvp::kPresetParameterCount> FChecks{};
+  std::array<QWidget*, qvp::kPresetParameterCount> FControls{};
+  QWidget* FLastInTabOrder = nullptr;
+};
