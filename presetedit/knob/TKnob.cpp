@@ -74,7 +74,8 @@ TKnob::TKnob(QWidget* parent) : QWidget(parent) {
   resize(40, 40);
   // The nearest Qt has to the active caption colour is the selection highlight.
   FLineColor = palette().color(QPalette::Active, QPalette::Highlight);
-  setFocusPolicy(Qt::StrongFocus);
+  // Tab focus only: a press takes the focus when it lands inside the dial, not in the corners.
+  setFocusPolicy(Qt::TabFocus);
   setAttribute(Qt::WA_OpaquePaintEvent);
   // Hovering previews the position under the pointer in the label.
   setMouseTracking(true);
