@@ -3,8 +3,9 @@
 // Angles are degrees, counterclockwise from the positive x axis with y growing upward: Min sits
 // at 240 (lower left), Max at -60 (lower right), and the 60-degree gap at the bottom holds no
 // position. Products and quotients are evaluated in long double, which is the 80-bit extended
-// format on x86-64, and rounded to nearest with ties to even, so that the angles and positions
-// agree with knobs drawn by other programs reading the same presets.
+// format on x86-64, and rounded to nearest with ties to even: the precision and the rounding
+// decide which angle a position gets and which position the pointer selects near a step boundary,
+// so they are part of the control's behaviour.
 #pragma once
 
 #include <cstdint>
