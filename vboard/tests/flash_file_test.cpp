@@ -91,6 +91,9 @@ TEST_F(FlashFile, BadFilesAreRefusedAndChangeNothing) {
     return b;
   };
   auto cut = [&](size_t n) { return Bytes(good.begin(), good.begin() + n); };
+  // One byte more in the file, so that only the record's own bound refuses it.
+  Bytes recordLonger = with(range1 + 16, {0x01, 0x20});
+  recordLonger.push_back(0);
   Bytes trailing = good;
   trailing.push_back(0);
   Bytes oversized = with(range1 + 8, {0x02, 0x00, 0x02});  // 0x20002 bytes, range holds 0x20000
@@ -107,7 +110,7 @@ TEST_F(FlashFile, BadFilesAreRefusedAndChangeNothing) {
       {"record length beyond the file",
        with(range0 + 16, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F})},
       {"stored length beyond the range", oversized},
-      {"record longer than stored", with(range1 + 16, {0x01, 0x20})},
+      {"record longer than stored", recordLonger},
       {"trailing byte", trailing},
       {"cut in the file header", cut(7)},
       {"cut in a range header", cut(range0 + 20)},
