@@ -120,6 +120,17 @@ TEST(BoardProgram, ChunkOfTheWrongSizeSpoilsTheBlock) {
   EXPECT_EQ(board.ReadRange(kPreset1Index)[0], 2);
 }
 
+TEST(BoardProgram, AnEmptyRangeDoesNotHideTheOneStartingWithIt) {
+  BoardConfig c = DefaultConfig();
+  c.ranges = {
+      {0x000000, 0x010000, 0, "A"}, {0x010000, 0x010000, 0, "ROM"}, {0x010000, 0x020000, 0, "B"}};
+  Board board(c);
+  EXPECT_EQ(WriteSequence(board, 0x010000, Bytes{0xB9, 0xF6}), (std::vector<uint16_t>{0, 0, 0, 0}));
+  EXPECT_TRUE(board.ReadRange(1).empty());
+  EXPECT_EQ(board.ReadRange(2)[0], 0xB9);
+  EXPECT_EQ(Dword(SlotInfo(board, 0x010000).LongPayload(), 12), 32u * 256);
+}
+
 TEST(BoardProgram, BoardsKeepTheirOwnFlash) {
   Board a(DefaultConfig());
   Board b(DefaultConfig());
