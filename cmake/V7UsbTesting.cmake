@@ -26,7 +26,7 @@ if(NOT V7_UMOCKDEV_PRELOAD)
   message(FATAL_ERROR "libumockdev-preload not found: install the Debian package umockdev")
 endif()
 
-set(V7_USB_RUN ${CMAKE_BINARY_DIR}/v7-usb-run)
+set(V7_USB_RUN ${CMAKE_BINARY_DIR}/v7-usb-run CACHE INTERNAL "Runs a command under the umockdev preload")
 file(WRITE ${CMAKE_BINARY_DIR}/v7-usb-run.in
 "#!/bin/sh
 # Runs a program with the umockdev preload, so that it sees the emulated USB bus.

@@ -1,0 +1,49 @@
+// Command line of v7sim and the boards it describes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vboard/Board.h"
+#include "vboard/UsbBus.h"
+
+namespace v7sim {
+
+inline constexpr int kMaxBoards = 32;
+
+struct Options {
+  int boards = 1;
+  std::optional<uint16_t> layout;
+  std::vector<vboard::Range> ranges;  // empty: the board's default ranges
+  std::optional<uint16_t> chunkWords;
+  std::optional<std::string> product;
+  std::optional<std::string> serial;  // "%d" stands for the board number
+  bool shortForm = false;
+  std::optional<std::string> flash;  // "%d" stands for the board number
+  std::vector<vboard::Fault> faults;
+  bool help = false;
+  std::vector<std::string> command;  // the program to run and its arguments
+};
+
+struct ParseResult {
+  std::optional<Options> options;
+  std::string error;  // set when options is empty
+};
+
+ParseResult Parse(const std::vector<std::string>& args);
+std::string Usage();
+
+// Replaces each "%d" in pattern with number; nothing else in it is special.
+std::string WithNumber(const std::string& pattern, int number);
+
+// The config of board `number` (1-based) under these options.
+vboard::BoardConfig BoardFor(const Options& options, int number);
+
+// Plugs the boards into the bus, loading each one's flash file when it exists.
+// False with a message when a flash file exists but cannot be loaded.
+bool PlugBoards(vboard::UsbBus& bus, const Options& options, std::string* error);
+// Writes each board's flash file; false with a message for the first that fails.
+bool SaveBoards(vboard::UsbBus& bus, const Options& options, std::string* error);
+
+}  // namespace v7sim
