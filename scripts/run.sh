@@ -17,7 +17,7 @@ flash=${V7_FLASH:-$state/board%d.bin}
 
 sim="$out/tools/v7sim/v7sim"
 if [ -x "$out/manager/v7manager" ]; then
-  exec "$sim" --boards 1 --flash "$flash" -- "$out/manager/v7manager" "$@"
+  exec "$sim" --boards 1 --flash "$flash" -- "$out/manager/v7manager"
 fi
 echo "v7manager is not built yet; listing the virtual boards instead."
 exec "$sim" --boards 1 --flash "$flash" -- "$out/tools/v7list/v7list"
