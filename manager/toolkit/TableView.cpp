@@ -123,6 +123,8 @@ TableView::TableView() : model_(new TableModel(this)), preferred_(QTableView::si
   header->setSectionsMovable(false);
   header->setStretchLastSection(false);
   header->setHighlightSections(false);
+  // The program's widths hold exactly; the style's minimum would widen narrow columns.
+  header->setMinimumSectionSize(0);
   connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
     if (quiet_ || !on_select || selected_rows().empty()) {
       return;
