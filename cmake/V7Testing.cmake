@@ -1,7 +1,19 @@
 # Test helpers shared by every module.
 if(V7_BUILD_TESTS)
   enable_testing()
-  find_package(GTest REQUIRED)
+  if(CMAKE_CROSSCOMPILING)
+    # No GoogleTest for the target system is installed: build it from Debian's sources.
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    # Tests run under wine: one test creates the prefix before all others, so that
+    # parallel tests do not race to create it. No mono or gecko installer is asked for.
+    add_test(NAME wine_prefix COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot -i)
+    set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix
+                         ENVIRONMENT "WINEDLLOVERRIDES=mscoree,mshtml=")
+  else()
+    find_package(GTest REQUIRED)
+  endif()
 endif()
 
 # v7_add_test(NAME name SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...])
@@ -17,6 +29,9 @@ function(v7_add_test)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  if(CMAKE_CROSSCOMPILING)
+    set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED wine_prefix)
+  endif()
   if(T_LABELS)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
   endif()

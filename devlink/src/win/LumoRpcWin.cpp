@@ -1,0 +1,286 @@
+#include "LumoRpcWin.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+constexpr UCHAR kDeviceDescriptorType = 1;
+constexpr UCHAR kStringDescriptorType = 3;
+constexpr uint16_t kAnyId = 0xFFFF;
+constexpr ULONG kStringBufferSize = 256;
+// The interface string only proves the interface is the board's; its text is unused.
+constexpr ULONG kInterfaceStringBufferSize = 200;
+
+uint16_t Le16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+// The board's bulk pipes: the first bulk pipe of each direction wins.
+void FindPipes(const UsbApi& api, WINUSB_INTERFACE_HANDLE handle, uint8_t* inPipe,
+               uint8_t* outPipe) {
+  *inPipe = 0;
+  *outPipe = 0;
+  USB_INTERFACE_DESCRIPTOR settings = {};
+  if (!api.WinUsb_QueryInterfaceSettings(handle, 0, &settings) || settings.iInterface == 0) {
+    return;
+  }
+  UCHAR text[kInterfaceStringBufferSize];
+  ULONG received = 0;
+  if (!api.WinUsb_GetDescriptor(handle, kStringDescriptorType, settings.iInterface, 0, text,
+                                sizeof text, &received)) {
+    return;
+  }
+  for (UCHAR index = 0; index < settings.bNumEndpoints; ++index) {
+    WINUSB_PIPE_INFORMATION pipe = {};
+    if (!api.WinUsb_QueryPipe(handle, 0, index, &pipe) || pipe.PipeType != UsbdPipeTypeBulk) {
+      continue;
+    }
+    if ((pipe.PipeId & 0x80) != 0) {
+      if (*inPipe == 0) {
+        *inPipe = pipe.PipeId;
+      }
+    } else if (*outPipe == 0) {
+      *outPipe = pipe.PipeId;
+    }
+  }
+}
+
+}  // namespace
+
+LumoRpc* LumoRpcCreate(int32_t version) {
+  if (version != LUMORPC_VERSION) {
+    return nullptr;
+  }
+  UsbBinding* binding = LoadUsbLibraries();
+  if (binding == nullptr) {
+    return nullptr;
+  }
+  auto* factory = new (std::nothrow) LumoRpcWin(binding);
+  if (factory == nullptr) {
+    FreeUsbLibraries(binding);
+  }
+  return factory;
+}
+
+LumoRpcWin::LumoRpcWin(UsbBinding* binding) : binding_(binding) {
+  LARGE_INTEGER frequency;
+  if (QueryPerformanceFrequency(&frequency) && frequency.QuadPart > 0) {
+    frequency_ = frequency.QuadPart;
+    secondsPerTick_ = 1.0 / static_cast<double>(frequency_);
+  }
+}
+
+LumoRpcWin::~LumoRpcWin() {
+  FreeUsbLibraries(binding_);
+}
+
+LumoRpc::Enumerator* LumoRpcWin::CreateEnumerator(uint16_t vendorId, uint16_t productId) {
+  return new (std::nothrow) Enumerator_Win(*binding_->api, vendorId, productId);
+}
+
+double LumoRpcWin::GetTime() {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return static_cast<double>(now.QuadPart) * secondsPerTick_;
+}
+
+LumoRpcWin::Enumerator_Win::Enumerator_Win(const UsbApi& api, uint16_t vendorId, uint16_t productId)
+    : api_(api), vendorFilter_(vendorId), productFilter_(productId) {
+  // Every interface of the class, present or not: an absent board fails to open.
+  deviceSet_ =
+      api_.SetupDiGetClassDevsA(&kBoardInterfaceClass, nullptr, nullptr, DIGCF_DEVICEINTERFACE);
+  Search();
+}
+
+LumoRpcWin::Enumerator_Win::~Enumerator_Win() {
+  if (deviceSet_ != INVALID_HANDLE_VALUE) {
+    api_.SetupDiDestroyDeviceInfoList(deviceSet_);
+  }
+}
+
+void LumoRpcWin::Enumerator_Win::Search() {
+  while (more_) {
+    match_ = false;
+    interface_.cbSize = sizeof interface_;
+    ++index_;
+    more_ = deviceSet_ != INVALID_HANDLE_VALUE &&
+            api_.SetupDiEnumDeviceInterfaces(deviceSet_, nullptr, &kBoardInterfaceClass,
+                                             static_cast<DWORD>(index_), &interface_);
+    if (!more_) {
+      return;
+    }
+    if (UsbDevice* device = OpenDevice()) {
+      match_ = (vendorFilter_ == kAnyId || vendorFilter_ == device->GetVendorId()) &&
+               (productFilter_ == kAnyId || productFilter_ == device->GetProductId());
+      device->Release();
+    }
+    if (match_) {
+      return;
+    }
+  }
+}
+
+bool LumoRpcWin::Enumerator_Win::Next() {
+  if (!more_) {
+    return false;
+  }
+  Search();
+  return more_ && match_;
+}
+
+bool LumoRpcWin::Enumerator_Win::IsValid() {
+  return more_ && match_;
+}
+
+LumoRpc::UsbDevice* LumoRpcWin::Enumerator_Win::OpenDevice() {
+  if (!more_) {
+    return nullptr;
+  }
+  DWORD required = 0;
+  api_.SetupDiGetDeviceInterfaceDetailA(deviceSet_, &interface_, nullptr, 0, &required, nullptr);
+  // A size that cannot even hold the record's header is no size at all.
+  if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) {
+    return nullptr;
+  }
+  // One spare NUL, so the path ends inside the allocation whatever was filled in.
+  auto* detail = static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(std::calloc(1, required + 1));
+  if (detail == nullptr) {
+    return nullptr;
+  }
+  detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+  HANDLE file = INVALID_HANDLE_VALUE;
+  if (api_.SetupDiGetDeviceInterfaceDetailA(deviceSet_, &interface_, detail, required, nullptr,
+                                            nullptr)) {
+    file = CreateFileA(detail->DevicePath, GENERIC_READ | GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OVERLAPPED, nullptr);
+  }
+  std::free(detail);
+  if (file == INVALID_HANDLE_VALUE) {
+    return nullptr;
+  }
+  WINUSB_INTERFACE_HANDLE interfaceHandle = nullptr;
+  if (!api_.WinUsb_Initialize(file, &interfaceHandle)) {
+    CloseHandle(file);
+    return nullptr;
+  }
+  uint8_t inPipe = 0;
+  uint8_t outPipe = 0;
+  FindPipes(api_, interfaceHandle, &inPipe, &outPipe);
+  auto* device = new (std::nothrow) UsbDevice_Win(api_, file, interfaceHandle, inPipe, outPipe);
+  if (device == nullptr) {
+    api_.WinUsb_Free(interfaceHandle);
+    CloseHandle(file);
+    return nullptr;
+  }
+  device->ReadIdentity();
+  return device;
+}
+
+LumoRpcWin::UsbDevice_Win::UsbDevice_Win(const UsbApi& api, HANDLE file,
+                                         WINUSB_INTERFACE_HANDLE interfaceHandle, uint8_t inPipe,
+                                         uint8_t outPipe)
+    : api_(api),
+      file_(file),
+      interfaceHandle_(interfaceHandle),
+      inPipe_(inPipe),
+      outPipe_(outPipe) {
+  readEvent_ = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+  writeEvent_ = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+  readOverlap_.hEvent = readEvent_;
+  writeOverlap_.hEvent = writeEvent_;
+}
+
+LumoRpcWin::UsbDevice_Win::~UsbDevice_Win() {
+  api_.WinUsb_Free(interfaceHandle_);
+  CloseHandle(file_);
+  if (readEvent_ != nullptr) {
+    CloseHandle(readEvent_);
+  }
+  if (writeEvent_ != nullptr) {
+    CloseHandle(writeEvent_);
+  }
+}
+
+void LumoRpcWin::UsbDevice_Win::ReadIdentity() {
+  ULONG received = 0;
+  if (!api_.WinUsb_GetDescriptor(interfaceHandle_, kDeviceDescriptorType, 0, 0, deviceDescriptor_,
+                                 sizeof deviceDescriptor_, &received) ||
+      received != kDeviceDescriptorSize) {
+    return;
+  }
+  SetIds(Le16(deviceDescriptor_ + 8), Le16(deviceDescriptor_ + 10), Le16(deviceDescriptor_ + 12));
+  char text[128];
+  SetManufacturer(ReadString(deviceDescriptor_[14], text) ? text : nullptr);
+  SetProduct(ReadString(deviceDescriptor_[15], text) ? text : nullptr);
+  SetSerialNumber(ReadString(deviceDescriptor_[16], text) ? text : nullptr);
+}
+
+bool LumoRpcWin::UsbDevice_Win::ReadString(uint8_t index, char (&text)[128]) {
+  if (index == 0) {
+    return false;
+  }
+  UCHAR descriptor[kStringBufferSize];
+  ULONG received = 0;
+  if (!api_.WinUsb_GetDescriptor(interfaceHandle_, kStringDescriptorType, index, 0, descriptor,
+                                 sizeof descriptor, &received)) {
+    return false;
+  }
+  if (received > sizeof descriptor) {
+    received = sizeof descriptor;
+  }
+  if (received < 2 || descriptor[0] <= 2 || descriptor[1] != kStringDescriptorType) {
+    return false;
+  }
+  // The length byte may claim more than arrived: only received code units count.
+  uint32_t characters = (descriptor[0] - 2u) / 2u;
+  const uint32_t available = (received - 2u) / 2u;
+  if (characters > available) {
+    characters = available;
+  }
+  // At most 126 characters fit a 255-byte descriptor, so the text always fits.
+  for (uint32_t k = 0; k < characters; ++k) {
+    text[k] = static_cast<char>(descriptor[2 + 2 * k]);
+  }
+  text[characters] = '\0';
+  return true;
+}
+
+void LumoRpcWin::UsbDevice_Win::PipeFlushIn() {
+  api_.WinUsb_FlushPipe(interfaceHandle_, inPipe_);
+}
+
+bool LumoRpcWin::UsbDevice_Win::Complete(OVERLAPPED* overlap, ULONG* transferred) {
+  if (GetLastError() != ERROR_IO_PENDING) {
+    return false;
+  }
+  DWORD done = 0;
+  if (!api_.WinUsb_GetOverlappedResult(interfaceHandle_, overlap, &done, TRUE)) {
+    return false;
+  }
+  *transferred = done;
+  return true;
+}
+
+bool LumoRpcWin::UsbDevice_Win::PipeWrite(const uint8_t* data, uint32_t length) {
+  ULONG transferred = 0;
+  // WinUSB takes a mutable buffer but does not write to an OUT transfer's bytes.
+  if (api_.WinUsb_WritePipe(interfaceHandle_, outPipe_, const_cast<PUCHAR>(data), length,
+                            &transferred, &writeOverlap_)) {
+    return true;
+  }
+  return Complete(&writeOverlap_, &transferred);
+}
+
+bool LumoRpcWin::UsbDevice_Win::PipeRead(uint8_t* buffer, uint32_t capacity, uint32_t* delivered) {
+  ULONG transferred = 0;
+  if (!api_.WinUsb_ReadPipe(interfaceHandle_, inPipe_, buffer, capacity, &transferred,
+                            &readOverlap_) &&
+      !Complete(&readOverlap_, &transferred)) {
+    return false;
+  }
+  // Never more than the buffer holds, whatever the stack reports.
+  *delivered = transferred < capacity ? transferred : capacity;
+  return true;
+}
