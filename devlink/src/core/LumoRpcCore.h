@@ -67,5 +67,7 @@ class LumoRpcCore::UsbDevice_Core : public LumoRpc::UsbDevice {
   uint8_t* response_ = nullptr;
   uint32_t capacity_ = 0;
   uint32_t responseWords_ = 0;
+  // Bytes of the last frame that actually arrived; the accessors never reach past them.
+  uint32_t receivedBytes_ = 0;
   uint8_t frame_[kFrameBufferSize] = {};
 };
