@@ -122,7 +122,9 @@ struct BoardConfig {
   std::function<void(uint32_t exchange, uint16_t command)> onRequest;
 };
 
-// A board with a firmware range, a soundbank range and presets.
+// A board with chunks of 256 words and a layout-1 table: "Firmware" (kind 1) at
+// 0x000000-0x100000, "Soundbank" (kind 18) up to 0x800000, then "Preset 1" to
+// "Preset 8" (kind 0) of 0x10000 words each.
 BoardConfig DefaultConfig();
 
 class Board {
@@ -149,7 +151,8 @@ class Board {
   // queued, no request in progress, no write sequence open; the flash is kept.
   void Plug();
 
-  // What the host sent, one entry per OUT transfer (only with recordTransfers).
+  // What the host sent, one entry per OUT transfer, failed ones included (only with
+  // recordTransfers).
   const std::vector<std::vector<uint8_t>>& ReceivedTransfers() const;
   void ClearReceivedTransfers();
   // Number of request frames received so far.
