@@ -14,7 +14,10 @@
 # traffic crosses threads — every UsbBus test does, since the bus serves requests on
 # its own thread — should carry the label "threads" so that they also run under
 # ThreadSanitizer. The wrapper keeps AddressSanitizer content with a preload that
-# comes before its runtime (verify_asan_link_order=0, appended to ASAN_OPTIONS).
+# comes before its runtime (verify_asan_link_order=0, appended to ASAN_OPTIONS), and
+# gives ThreadSanitizer a suppressions file for the uninstrumented GLib, umockdev and
+# libudev: their own locking (GMutex is a bare futex) is invisible to it, so their
+# internal calls are not reported; our code and libusb stay checked.
 #
 # To run any command the same way (a tool, a GUI test): ${V7_USB_RUN} program args...
 # e.g. add_test(NAME gui COMMAND ${V7_USB_RUN} $<TARGET_FILE:gui_test>).
@@ -27,11 +30,19 @@ if(NOT V7_UMOCKDEV_PRELOAD)
 endif()
 
 set(V7_USB_RUN ${CMAKE_BINARY_DIR}/v7-usb-run CACHE INTERNAL "Runs a command under the umockdev preload")
+file(WRITE ${CMAKE_BINARY_DIR}/v7-usb-tsan.supp
+"called_from_lib:libglib-2.0.so.0
+called_from_lib:libgobject-2.0.so.0
+called_from_lib:libgio-2.0.so.0
+called_from_lib:libumockdev.so.0
+called_from_lib:libudev.so.1
+")
 file(WRITE ${CMAKE_BINARY_DIR}/v7-usb-run.in
 "#!/bin/sh
 # Runs a program with the umockdev preload, so that it sees the emulated USB bus.
 ASAN_OPTIONS=\"\${ASAN_OPTIONS:+\$ASAN_OPTIONS:}verify_asan_link_order=0\"
-export ASAN_OPTIONS
+TSAN_OPTIONS=\"\${TSAN_OPTIONS:+\$TSAN_OPTIONS:}suppressions=${CMAKE_BINARY_DIR}/v7-usb-tsan.supp\"
+export ASAN_OPTIONS TSAN_OPTIONS
 LD_PRELOAD=\"${V7_UMOCKDEV_PRELOAD}\${LD_PRELOAD:+:\$LD_PRELOAD}\"
 export LD_PRELOAD
 exec \"\$@\"
