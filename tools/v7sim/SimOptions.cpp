@@ -130,7 +130,10 @@ std::string Usage() {
          "  --fault KIND@N          inject a fault into every board at request frame N:\n"
          "                          fail-transfer, unplug, foreign-magic, short-response,\n"
          "                          status=VALUE, bad-range-table; repeatable\n"
-         "  --help                  show this text\n";
+         "  --help                  show this text\n"
+         "\n"
+         "While the program runs, signal SIGUSR1 to v7sim plugs one more board and\n"
+         "SIGUSR2 unplugs the last board still plugged (e.g. kill -USR1 <pid>).\n";
 }
 
 ParseResult Parse(const std::vector<std::string>& args) {
@@ -257,20 +260,34 @@ vboard::BoardConfig BoardFor(const Options& options, int number) {
   return c;
 }
 
+bool PlugBoard(vboard::UsbBus& bus, const Options& options, int number, std::string* error) {
+  if (number > kMaxBoards) {
+    *error = "at most 32 boards";
+    return false;
+  }
+  if (options.flash && number > 1 && options.flash->find("%d") == std::string::npos) {
+    *error = "--flash needs %d in the file name for a second board";
+    return false;
+  }
+  const int id = bus.Plug(BoardFor(options, number));
+  if (!options.flash) {
+    return true;
+  }
+  const std::string path = WithNumber(*options.flash, number);
+  if (!std::ifstream(path)) {
+    return true;  // a new file: the board starts erased
+  }
+  bool loaded = false;
+  bus.WithBoard(id, [&](vboard::Board& b) { loaded = b.LoadFlash(path); });
+  if (!loaded) {
+    *error = "cannot load the flash file '" + path + "' (it does not fit the board's ranges)";
+  }
+  return loaded;
+}
+
 bool PlugBoards(vboard::UsbBus& bus, const Options& options, std::string* error) {
   for (int n = 1; n <= options.boards; ++n) {
-    const int id = bus.Plug(BoardFor(options, n));
-    if (!options.flash) {
-      continue;
-    }
-    const std::string path = WithNumber(*options.flash, n);
-    if (!std::ifstream(path)) {
-      continue;  // a new file: the board starts erased
-    }
-    bool loaded = false;
-    bus.WithBoard(id, [&](vboard::Board& b) { loaded = b.LoadFlash(path); });
-    if (!loaded) {
-      *error = "cannot load the flash file '" + path + "' (it does not fit the board's ranges)";
+    if (!PlugBoard(bus, options, n, error)) {
       return false;
     }
   }
@@ -281,7 +298,7 @@ bool SaveBoards(vboard::UsbBus& bus, const Options& options, std::string* error)
   if (!options.flash) {
     return true;
   }
-  for (int n = 1; n <= options.boards; ++n) {
+  for (int n = 1; n <= bus.Count(); ++n) {
     const std::string path = WithNumber(*options.flash, n);
     bool saved = false;
     bus.WithBoard(n - 1, [&](vboard::Board& b) { saved = b.SaveFlash(path); });

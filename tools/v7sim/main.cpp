@@ -1,4 +1,5 @@
 // v7sim: runs a program with virtual V7 boards attached on an emulated USB bus.
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,14 +18,6 @@
 extern char** environ;
 
 namespace {
-
-volatile sig_atomic_t g_child = 0;
-
-void Forward(int sig) {
-  if (g_child > 0) {
-    kill(static_cast<pid_t>(g_child), sig);
-  }
-}
 
 // The child's environment: ours, with the preload first and the bus's directory.
 std::vector<std::string> ChildEnvironment(const std::string& root) {
@@ -51,6 +44,37 @@ std::vector<std::string> ChildEnvironment(const std::string& root) {
   return env;
 }
 
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (std::string& s : strings) {
+    out.push_back(s.data());
+  }
+  out.push_back(nullptr);
+  return out;
+}
+
+// Plug and unplug requests while the child runs.
+void Replug(vboard::UsbBus& bus, const v7sim::Options& options, int sig) {
+  std::string error;
+  if (sig == SIGUSR1) {
+    const int number = bus.Count() + 1;
+    if (v7sim::PlugBoard(bus, options, number, &error)) {
+      std::fprintf(stderr, "v7sim: board %d plugged\n", number);
+    } else {
+      std::fprintf(stderr, "v7sim: no board plugged: %s\n", error.c_str());
+    }
+    return;
+  }
+  for (int id = bus.Count() - 1; id >= 0; --id) {
+    if (bus.IsPlugged(id)) {
+      bus.Unplug(id);
+      std::fprintf(stderr, "v7sim: board %d unplugged\n", id + 1);
+      return;
+    }
+  }
+  std::fprintf(stderr, "v7sim: no board left to unplug\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,6 +89,15 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // Signals are taken one by one below; blocked before the bus starts its thread, so
+  // that thread never receives them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) {
+    sigaddset(&signals, sig);
+  }
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
   vboard::UsbBus bus;
   std::string error;
   if (!v7sim::PlugBoards(bus, options, &error)) {
@@ -73,42 +106,44 @@ int main(int argc, char** argv) {
   }
 
   std::vector<std::string> env = ChildEnvironment(bus.RootDir());
-  std::vector<char*> envp;
-  for (std::string& e : env) {
-    envp.push_back(e.data());
-  }
-  envp.push_back(nullptr);
   std::vector<std::string> command = options.command;
-  std::vector<char*> childArgv;
-  for (std::string& a : command) {
-    childArgv.push_back(a.data());
-  }
-  childArgv.push_back(nullptr);
-
-  struct sigaction sa {};
-  sa.sa_handler = Forward;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
-
+  std::vector<char*> envp = Pointers(env);
+  std::vector<char*> childArgv = Pointers(command);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &signals);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t child = 0;
   const int spawned =
-      posix_spawnp(&child, childArgv[0], nullptr, nullptr, childArgv.data(), envp.data());
+      posix_spawnp(&child, childArgv[0], nullptr, &attr, childArgv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
   if (spawned != 0) {
     std::fprintf(stderr, "v7sim: cannot run '%s': %s\n", childArgv[0], std::strerror(spawned));
     return 127;
   }
-  g_child = child;
+
   // The bus answers the child's requests on its own thread while this one waits.
   int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) {
-      std::fprintf(stderr, "v7sim: lost the child: %s\n", std::strerror(errno));
-      return 1;
+  for (;;) {
+    siginfo_t info;
+    const int sig = sigwaitinfo(&signals, &info);
+    if (sig < 0) {
+      continue;  // EINTR
+    }
+    if (sig == SIGCHLD) {
+      const pid_t r = waitpid(child, &status, WNOHANG);
+      if (r == child) {
+        break;
+      }
+    } else if (sig == SIGUSR1 || sig == SIGUSR2) {
+      Replug(bus, options, sig);
+    } else {
+      kill(child, sig);
     }
   }
-  g_child = 0;
 
   int result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   if (!v7sim::SaveBoards(bus, options, &error)) {

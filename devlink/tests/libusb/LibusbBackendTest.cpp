@@ -108,6 +108,23 @@ TEST_F(LibusbBackend, TwoBoardsInOrderEachOpenedTwice) {
   }
 }
 
+TEST_F(LibusbBackend, BoardPluggedWhileRunningIsFoundByTheNextFactory) {
+  bus_.Plug(Config("A1"));
+  ASSERT_NE(Rpc(), nullptr);
+  bus_.Plug(Config("B2"));
+  // As the manager's refresh does: everything released, then a new factory.
+  rpc_.p->Release();
+  rpc_.p = nullptr;
+  std::vector<std::string> found;
+  for (Ref<LumoRpc::Enumerator> e = Rpc()->CreateEnumerator(0xFFFF, 0xFFFF); e->IsValid();
+       e->Next()) {
+    Ref<LumoRpc::UsbDevice> d = e->OpenDevice();
+    ASSERT_TRUE(d);
+    found.push_back(Str(d->GetSerialNumber()));
+  }
+  EXPECT_EQ(found, (std::vector<std::string>{"A1", "B2"}));
+}
+
 TEST_F(LibusbBackend, FiltersSelectBoards) {
   BoardConfig other = Config("C3");
   other.productId = 0x0042;
