@@ -47,6 +47,8 @@ std::string Str(const char* s) {
 
 class LibusbBackend : public ::testing::Test {
  protected:
+  void SetUp() override { ASSERT_TRUE(UsbBus::InMockEnvironment()) << "run through v7-usb-run"; }
+
   // Boards are plugged before the factory, whose context scans the bus at creation.
   LumoRpc* Rpc() {
     if (!rpc_) {

@@ -572,6 +572,10 @@ UsbStats UsbBus::Stats(int id) {
   return impl_->At(id).stats;
 }
 
+bool UsbBus::InMockEnvironment() {
+  return umockdev_in_mock_environment();
+}
+
 std::string UsbBus::RootDir() const {
   gchar* dir = umockdev_testbed_get_root_dir(impl_->testbed);
   std::string out = dir ? dir : "";

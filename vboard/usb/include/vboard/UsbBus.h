@@ -9,6 +9,9 @@
 //
 // Thread safety: the usbfs requests are served on the emulation's own worker thread.
 // Every Board access goes through one lock, so tests read a board with WithBoard.
+//
+// One bus per process at a time (the emulation redirects the whole process). Release
+// every USB handle (device-link objects, libusb contexts) before the bus goes.
 #pragma once
 
 #include <cstdint>
@@ -89,6 +92,9 @@ class UsbBus {
   // Runs fn on the board under the bus lock.
   void WithBoard(int id, const std::function<void(Board&)>& fn);
   UsbStats Stats(int id);
+
+  // Whether this process runs with the preload, i.e. libusb here sees the bus.
+  static bool InMockEnvironment();
 
   // Testbed root; children find the bus through UMOCKDEV_DIR set to this.
   std::string RootDir() const;
