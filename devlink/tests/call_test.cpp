@@ -312,7 +312,7 @@ TEST(CallBuffer, GrowsByDoublingAndIsReused) {
   EXPECT_EQ(0, std::memcmp(dev.GetResponseData(), frame.data() + 10, 590));
 }
 
-TEST(CallBuffer, FirstResponseOfOver512BytesAllocatesOnceAtItsDoubling) {
+TEST(CallBuffer, FirstResponseOf1500BytesDoublesFrom512To2048) {
   ScriptedDevice dev;
   dev.Respond(LongFrame(0, 745));
   ASSERT_TRUE(dev.Call(1, nullptr, 0, nullptr, 0, 0));

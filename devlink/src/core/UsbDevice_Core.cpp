@@ -180,7 +180,9 @@ uint32_t LumoRpcCore::UsbDevice_Core::GetResponseLength() {
   }
   uint32_t words = 0;
   if (isLong) {
-    words = ReadLe16(response_ + 8);
+    // The length field as the call read it: the total was computed from it, and a
+    // second read that continues at an even offset may since have overwritten it.
+    words = responseWords_ - 5;
   } else if (ReadLe16(response_ + 2) == kResponseMagicShort) {
     words = responseWords_ - 4;
   }
