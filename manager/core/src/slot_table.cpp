@@ -198,8 +198,12 @@ void fill_slots_for(App* app, uint8_t board) {
       }
     }
     if (slot->continued_from != 0) {
-      std::snprintf(slot->content, sizeof slot->content, "^%s",
-                    app->slots[slot->continued_from - 1].content);
+      // "^" and as much of the owner's content as the field holds.
+      const char* owned = app->slots[slot->continued_from - 1].content;
+      size_t n = strnlen(owned, sizeof slot->content - 2);
+      slot->content[0] = '^';
+      std::memcpy(slot->content + 1, owned, n);
+      slot->content[n + 1] = '\0';
     } else {
       read_slot_info(device, slot);
     }

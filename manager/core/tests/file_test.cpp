@@ -16,6 +16,9 @@ std::vector<uint8_t> bytes_of(const std::string& text) {
 }
 
 void put(std::vector<uint8_t>& file, size_t offset, const std::vector<uint8_t>& bytes) {
+  if (bytes.empty()) {
+    return;
+  }
   if (file.size() < offset + bytes.size()) {
     file.resize(offset + bytes.size(), 0);
   }
