@@ -128,11 +128,13 @@ uint32_t upload_work(_upload_t* record) {
     if (record->stop) {
       break;
     }
-    std::memset(block.get(), 0, bytes);
-    if (!file_read(file, block.get(), static_cast<uint32_t>(bytes), nullptr, &last)) {
+    uint32_t got = 0;
+    if (!file_read(file, block.get(), static_cast<uint32_t>(bytes), &got, &last)) {
       record->stop = true;
       break;
     }
+    // Zero fill after a short read; a full block needs none.
+    std::memset(block.get() + got, 0, bytes - got);
     if (pos == start && first_word == PRESET_HEADER_PARAM) {
       write_name_area(block.get(), w, record->path.c_str());
     }
