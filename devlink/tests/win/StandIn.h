@@ -1,0 +1,106 @@
+// Control of the stand-in USB stack: the stand-in WINUSB.DLL and SETUPAPI.DLL hand
+// every call to the hub DLL (v7standin.dll), which keeps the device interfaces of
+// the board class and a virtual board behind each. A test links the hub and sets the
+// scene through these functions; the code under test reaches the same state only
+// through the WinUSB and SetupAPI names it binds.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef V7_STANDIN_HUB
+#define STANDIN_API __declspec(dllexport)
+#else
+#define STANDIN_API __declspec(dllimport)
+#endif
+
+extern "C" {
+
+enum StandInPipeType {
+  kStandInControl = 0,
+  kStandInIsochronous = 1,
+  kStandInBulk = 2,
+  kStandInInterrupt = 3
+};
+
+struct StandInPipe {
+  uint8_t type;  // StandInPipeType
+  uint8_t id;    // endpoint address; bit 0x80 set for IN
+};
+
+// Faults of the virtual board (vboard::FaultKind, by value), for one exchange.
+struct StandInFault {
+  int kind;
+  uint32_t exchange;
+};
+
+struct StandInBoardSpec {
+  uint16_t vendorId;
+  uint16_t productId;
+  uint16_t deviceRelease;
+  // String descriptors 1, 2 and 3; null gives index 0 in the device descriptor.
+  const char* manufacturer;
+  const char* product;
+  const char* serial;
+  // 0: the interface has no string; otherwise the interface string sits at index 4.
+  uint8_t interfaceString;
+  // 0: the board is unplugged, its device path does not open.
+  int present;
+  // Bytes the device descriptor read delivers (18 for a whole descriptor).
+  uint32_t deviceDescriptorLength;
+  // Null: bulk IN 0x81 and bulk OUT 0x02.
+  const StandInPipe* pipes;
+  uint32_t pipeCount;
+  const StandInFault* faults;
+  uint32_t faultCount;
+  // Pads information answers to at least this many bytes (0: no padding).
+  uint32_t minResponseBytes;
+};
+
+// Pipe ids of the last flush, write and read on a board (0 before the first).
+struct StandInPipeUse {
+  uint8_t flush;
+  uint8_t write;
+  uint8_t read;
+};
+
+// Removes every board and its device path; clears the counters and switches.
+STANDIN_API void StandIn_Reset(void);
+// Adds a board; returns its number (0, 1, ...), the order of its interface.
+STANDIN_API int StandIn_AddBoard(const StandInBoardSpec* spec);
+// Replaces string descriptor `index` of a board with raw bytes as received.
+STANDIN_API void StandIn_SetStringDescriptor(int board, uint8_t index, const uint8_t* bytes,
+                                             uint32_t length);
+// Every bulk transfer from now on first reports ERROR_IO_PENDING and is carried out
+// when the caller waits for it.
+STANDIN_API void StandIn_SetPendingTransfers(int pending);
+// SetupDiGetClassDevsA fails.
+STANDIN_API void StandIn_SetClassDevsFails(int fails);
+// The detail record's size query reports this size instead of the real one (0: off).
+STANDIN_API void StandIn_SetDetailSizeReport(uint32_t size);
+
+// Process attaches of a stand-in DLL ("WINUSB.DLL" or "SETUPAPI.DLL") since the start.
+STANDIN_API uint32_t StandIn_LoadCount(const char* library);
+// Called by the stand-in DLLs on process attach.
+STANDIN_API void StandIn_NoteLoad(const char* library);
+// Calls of a WinUSB or SetupAPI name since the last reset.
+STANDIN_API uint32_t StandIn_CallCount(const char* name);
+// Calls that the device link must never make, or made out of order (see the hub).
+STANDIN_API uint32_t StandIn_Misuses(void);
+// Device-information sets and WinUSB interfaces not yet given back.
+STANDIN_API uint32_t StandIn_OpenSets(void);
+STANDIN_API uint32_t StandIn_OpenInterfaces(void);
+// True while some handle keeps the board's device path open.
+STANDIN_API int StandIn_PathInUse(int board);
+
+STANDIN_API StandInPipeUse StandIn_LastPipes(int board);
+// OUT transfers the board received, in order.
+STANDIN_API uint32_t StandIn_TransferCount(int board);
+// Copies transfer `index`; returns its length (copies at most capacity bytes).
+STANDIN_API uint32_t StandIn_Transfer(int board, uint32_t index, uint8_t* buffer,
+                                      uint32_t capacity);
+// Request frames the board received.
+STANDIN_API uint32_t StandIn_ExchangeCount(int board);
+// Copies the flash of range `range`; returns its length.
+STANDIN_API uint32_t StandIn_ReadRange(int board, uint32_t range, uint8_t* buffer,
+                                       uint32_t capacity);
+}
