@@ -203,12 +203,19 @@ TEST(Upload, SmallChunksGetNoNameAndNothingOutsideTheBlock) {
   }
 }
 
-TEST(Upload, ABoardWithoutChunkSizeIsRefusedWithoutTraffic) {
+TEST(Upload, ChunkSizesNoBlockCanCarryAreRefusedWithoutTraffic) {
   TempDir dir;
+  // 0x8000 words make a chunk of 65,536 bytes, one more than the request can announce.
+  for (uint16_t w : {0x8000, 0}) {
+    SCOPED_TRACE(w);
+    vboard::BoardConfig config = board_with_chunk(w);
+    config.ranges[0].end = 64 * kUnit;
+    BoardRig rig(config);
+    Upload up(rig);
+    EXPECT_EQ(up.Run(dir.Write("p.qvp", preset_file(112)), 0), UPLOAD_REFUSED);
+    EXPECT_TRUE(rig.logs[0].commands.empty());
+  }
   BoardRig rig(board_with_chunk(0));
-  Upload up(rig);
-  EXPECT_EQ(up.Run(dir.Write("p.qvp", preset_file(112)), 0), UPLOAD_REFUSED);
-  EXPECT_TRUE(rig.logs[0].commands.empty());
   // Removal on such a board opens and closes the sequence but has nothing to write.
   EXPECT_TRUE(remove_slot_content(&rig.app, 0, 0));
   EXPECT_EQ(rig.logs[0].Count(CMD_PROG_WRITE), 0u);
