@@ -17,7 +17,9 @@
 # comes before its runtime (verify_asan_link_order=0, appended to ASAN_OPTIONS), and
 # gives ThreadSanitizer a suppressions file for the uninstrumented GLib, umockdev and
 # libudev: their own locking (GMutex is a bare futex) is invisible to it, so their
-# internal calls are not reported; our code and libusb stay checked.
+# internal calls are not reported; our code and libusb stay checked. A test that
+# brings its own suppressions (TSAN_OPTIONS=suppressions=FILE, e.g. for Qt) keeps
+# them, and should repeat the lines of ${CMAKE_BINARY_DIR}/v7-usb-tsan.supp.
 #
 # To run any command the same way (a tool, a GUI test): ${V7_USB_RUN} program args...
 # e.g. add_test(NAME gui COMMAND ${V7_USB_RUN} $<TARGET_FILE:gui_test>).
@@ -41,7 +43,10 @@ file(WRITE ${CMAKE_BINARY_DIR}/v7-usb-run.in
 "#!/bin/sh
 # Runs a program with the umockdev preload, so that it sees the emulated USB bus.
 ASAN_OPTIONS=\"\${ASAN_OPTIONS:+\$ASAN_OPTIONS:}verify_asan_link_order=0\"
-TSAN_OPTIONS=\"\${TSAN_OPTIONS:+\$TSAN_OPTIONS:}suppressions=${CMAKE_BINARY_DIR}/v7-usb-tsan.supp\"
+case \"\${TSAN_OPTIONS:-}\" in
+  *suppressions=*) ;;
+  *) TSAN_OPTIONS=\"\${TSAN_OPTIONS:+\$TSAN_OPTIONS:}suppressions=${CMAKE_BINARY_DIR}/v7-usb-tsan.supp\" ;;
+esac
 export ASAN_OPTIONS TSAN_OPTIONS
 LD_PRELOAD=\"${V7_UMOCKDEV_PRELOAD}\${LD_PRELOAD:+:\$LD_PRELOAD}\"
 export LD_PRELOAD
