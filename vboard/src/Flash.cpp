@@ -81,8 +81,9 @@ bool Flash::HoldsLastWrite(size_t index) const {
 }
 
 bool Flash::Save(const std::string& path) const {
-  std::vector<uint8_t> header;
-  header.insert(header.end(), kFileMagic, kFileMagic + 4);
+  // Constructed from the magic rather than inserted into an empty vector: GCC 12
+  // misreads the insert under -O2 with ThreadSanitizer as an overflow.
+  std::vector<uint8_t> header(kFileMagic, kFileMagic + 4);
   Put16(header, kFileVersion);
   Put16(header, 0);
   Put32(header, static_cast<uint32_t>(stores_.size()));
