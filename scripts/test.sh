@@ -19,8 +19,11 @@ pass() {
   local name=$1 ctest_args=$2
   shift 2
   echo "=== $name: configure and build"
-  cmake -S "$root" -B "$out/$name" -G Ninja "$@"
-  cmake --build "$out/$name" -j "$jobs"
+  # A pass that does not build fails, but the other passes still run and report.
+  if ! cmake -S "$root" -B "$out/$name" -G Ninja "$@" || ! cmake --build "$out/$name" -j "$jobs"; then
+    failed+=("$name (build)")
+    return
+  fi
   echo "=== $name: tests"
   # shellcheck disable=SC2086
   if ! (cd "$out/$name" && ctest --output-on-failure -j "$jobs" $ctest_args); then
