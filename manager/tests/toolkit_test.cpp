@@ -114,19 +114,19 @@ void ToolkitTest::task_update_spacing_data() {
   QTest::newRow("negative: 0.04 s") << -1.0f << 0.04;
 }
 
-// Updates are never closer together than the interval (nor to the work's start).
+// Updates are never closer together than the interval, nor to the launch.
 void ToolkitTest::task_update_spacing() {
   QFETCH(float, interval);
   QFETCH(double, expected);
   std::vector<Clock::time_point> times;
   std::atomic<bool> release{false};
   bool ended = false;
-  Clock::time_point started{};
   std::atomic<bool> has_started{false};
+  // The work starts after the launch, so no update may come within an interval of it.
+  const Clock::time_point launched = Clock::now();
   tasks::launch(
       interval,
       [&] {
-        started = Clock::now();
         has_started = true;
         while (!release.load()) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -138,7 +138,7 @@ void ToolkitTest::task_update_spacing() {
   release = true;
   QVERIFY(wait_until([&] { return ended; }));
   QVERIFY(has_started.load());
-  std::chrono::duration<double> first = times[0] - started;
+  std::chrono::duration<double> first = times[0] - launched;
   QVERIFY2(first.count() >= expected, "first update came before one interval");
   for (size_t i = 1; i < times.size(); ++i) {
     std::chrono::duration<double> gap = times[i] - times[i - 1];

@@ -22,7 +22,7 @@ Qt::Alignment to_qt(Align align) {
 // Keeps the row count of the last refresh, so the handler is asked for it only then.
 class TableModel : public QAbstractTableModel {
  public:
-  explicit TableModel(TableView* view) : view_(view) {}
+  explicit TableModel(TableView* view) : QAbstractTableModel(view), view_(view) {}
 
   struct Column {
     QString title;
