@@ -6,11 +6,21 @@ if(V7_BUILD_TESTS)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
     add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-    # Tests run under wine: one test creates the prefix before all others, so that
-    # parallel tests do not race to create it. No mono or gecko installer is asked for.
-    add_test(NAME wine_prefix COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot -i)
-    set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix
-                         ENVIRONMENT "WINEDLLOVERRIDES=mscoree,mshtml=")
+    # Tests run under wine. One test creates the prefix before all others, so that
+    # parallel tests do not race to create it, and starts a lasting wine server with
+    # its output detached: otherwise every test waits for a server of its own to
+    # start and, holding the test's output, to time out. No mono or gecko installer
+    # is asked for. The server is stopped after the last test.
+    set(wine_env WINEPREFIX=${V7_WINEPREFIX} WINEDEBUG=-all DISPLAY= WINEDLLOVERRIDES=mscoree,mshtml=)
+    # The server outlives a quiet spell of 30 s at most, should the last test not run.
+    add_test(NAME wine_prefix COMMAND /usr/bin/env ${wine_env} sh -c
+             "mkdir -p \"$WINEPREFIX\" && \"$0\" -p30 </dev/null >/dev/null 2>&1 &&
+              \"$1\" wineboot -i </dev/null >/dev/null 2>&1"
+             ${V7_WINESERVER} ${V7_WINE})
+    add_test(NAME wine_server_stop COMMAND /usr/bin/env ${wine_env} sh -c "\"$0\" -k || true"
+             ${V7_WINESERVER})
+    set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix)
+    set_tests_properties(wine_server_stop PROPERTIES FIXTURES_CLEANUP wine_prefix)
   else()
     find_package(GTest REQUIRED)
   endif()

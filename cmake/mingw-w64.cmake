@@ -26,9 +26,12 @@ if(NOT V7_WINE)
   message(FATAL_ERROR "wine64 is needed to run the Windows tests (Debian package wine64)")
 endif()
 
+find_program(V7_WINESERVER NAMES wineserver64 wineserver PATHS /usr/lib/wine /usr/lib64/wine
+             NO_CMAKE_FIND_ROOT_PATH)
+
 # A prefix of its own in the build tree, no output from wine's debug channels, and no
-# display, so the tests run the same on a fresh CI machine. The prefix is created by
-# the wine_prefix test fixture before any other test runs.
+# display, so the tests run the same on a fresh CI machine. The wine_prefix test
+# fixture creates the prefix and keeps one wine server running for all tests.
 set(V7_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 set(CMAKE_CROSSCOMPILING_EMULATOR
     /usr/bin/env WINEPREFIX=${V7_WINEPREFIX} WINEDEBUG=-all DISPLAY= ${V7_WINE})
