@@ -49,6 +49,8 @@ class StandInTest : public ::testing::Test {
   void SetUp() override { StandIn_Reset(); }
 
   void TearDown() override {
+    device_.reset();
+    factory_.reset();
     // Every test releases what it created before it ends.
     EXPECT_EQ(StandIn_Misuses(), 0u);
     EXPECT_EQ(StandIn_OpenSets(), 0u);
@@ -66,4 +68,17 @@ class StandInTest : public ::testing::Test {
     }
     return Device(boards->OpenDevice());
   }
+
+  // Adds the board and opens it as the only one; device_ stays null when that fails.
+  int OpenBoard(const StandInBoardSpec& spec) {
+    const int board = AddBoard(spec);
+    factory_ = CreateFactory();
+    if (factory_) {
+      device_ = OpenFirst(*factory_);
+    }
+    return board;
+  }
+
+  Factory factory_;
+  Device device_;
 };

@@ -223,6 +223,37 @@ bool IsOverlapped(HANDLE file) {
   return (mode & kSynchronousModes) == 0;
 }
 
+// True when the handle may both read and write, as bulk transfers in both
+// directions need.
+bool ReadsAndWrites(HANDLE file) {
+  using Query = NTSTATUS(NTAPI*)(HANDLE, OBJECT_INFORMATION_CLASS, PVOID, ULONG, PULONG);
+  static auto query = reinterpret_cast<Query>(
+      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryObject")));
+  PUBLIC_OBJECT_BASIC_INFORMATION info = {};
+  if (query == nullptr || query(file, ObjectBasicInformation, &info, sizeof info, nullptr) < 0) {
+    return false;
+  }
+  const ACCESS_MASK needed = FILE_READ_DATA | FILE_WRITE_DATA;
+  return (info.GrantedAccess & needed) == needed;
+}
+
+// The checks both interface queries make of their set and interface record. The
+// device link never asks for the device record.
+DWORD CheckInterfaceQuery(HDEVINFO set, PSP_DEVINFO_DATA device, PSP_DEVICE_INTERFACE_DATA data,
+                          DeviceSet** devices) {
+  *devices = FindSet(set);
+  if (*devices == nullptr) {
+    return ERROR_INVALID_HANDLE;
+  }
+  if (device != nullptr) {
+    ++hub().misuses;
+  }
+  if (data == nullptr || data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) {
+    return ERROR_INVALID_USER_BUFFER;
+  }
+  return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 // ---- WINUSB.DLL ----------------------------------------------------------------
@@ -238,7 +269,7 @@ WINBOOL WINAPI WinUsb_Initialize(HANDLE file, PWINUSB_INTERFACE_HANDLE handle) {
   if (!GetFileInformationByHandle(file, &info)) {
     return Fail(ERROR_INVALID_HANDLE);
   }
-  if (!IsOverlapped(file)) {
+  if (!IsOverlapped(file) || !ReadsAndWrites(file)) {
     return Fail(ERROR_INVALID_PARAMETER);
   }
   for (auto& board : hub().boards) {
@@ -487,15 +518,9 @@ WINBOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA device
                                            const GUID* classGuid, DWORD index,
                                            PSP_DEVICE_INTERFACE_DATA data) {
   Count("SetupDiEnumDeviceInterfaces");
-  DeviceSet* devices = FindSet(set);
-  if (devices == nullptr) {
-    return Fail(ERROR_INVALID_HANDLE);
-  }
-  if (device != nullptr) {
-    ++hub().misuses;
-  }
-  if (data == nullptr || data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) {
-    return Fail(ERROR_INVALID_USER_BUFFER);
+  DeviceSet* devices = nullptr;
+  if (DWORD error = CheckInterfaceQuery(set, device, data, &devices); error != ERROR_SUCCESS) {
+    return Fail(error);
   }
   if (classGuid == nullptr || !IsEqualGUID(*classGuid, kBoardClass) ||
       index >= devices->boards.size()) {
@@ -513,15 +538,9 @@ WINBOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, PSP_DEVICE_INTERFA
                                                 DWORD size, PDWORD required,
                                                 PSP_DEVINFO_DATA device) {
   Count("SetupDiGetDeviceInterfaceDetailA");
-  DeviceSet* devices = FindSet(set);
-  if (devices == nullptr) {
-    return Fail(ERROR_INVALID_HANDLE);
-  }
-  if (device != nullptr) {
-    ++hub().misuses;
-  }
-  if (data == nullptr || data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) {
-    return Fail(ERROR_INVALID_USER_BUFFER);
+  DeviceSet* devices = nullptr;
+  if (DWORD error = CheckInterfaceQuery(set, device, data, &devices); error != ERROR_SUCCESS) {
+    return Fail(error);
   }
   Board* board = nullptr;
   for (Board* each : devices->boards) {

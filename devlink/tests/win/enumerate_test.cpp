@@ -110,11 +110,9 @@ TEST_F(EnumerateTest, ADetailSizeBelowTheRecordHeaderOpensNothing) {
 }
 
 TEST_F(EnumerateTest, AConnectionOutlivesItsEnumeratorAndClosesItsDevice) {
-  const int board = AddBoard(BoardSpec());
-  Factory factory = CreateFactory();
-  ASSERT_NE(factory, nullptr);
-  Device device = OpenFirst(*factory);
-  ASSERT_NE(device, nullptr);
+  const int board = OpenBoard(BoardSpec());
+  ASSERT_NE(device_, nullptr);
+  Device& device = device_;
   EXPECT_EQ(StandIn_OpenSets(), 0u);
   EXPECT_TRUE(StandIn_PathInUse(board));
   EXPECT_TRUE(device->Call(CMD_DEVICE_INFO, nullptr, 0, nullptr, 0, 0));
@@ -183,11 +181,9 @@ TEST_F(EnumerateTest, StringIndexZeroOrAFailedReadGivesNoString) {
 TEST_F(EnumerateTest, AShortDeviceDescriptorLeavesTheIdentityEmpty) {
   StandInBoardSpec spec = BoardSpec();
   spec.deviceDescriptorLength = 17;
-  AddBoard(spec);
-  Factory factory = CreateFactory();
-  ASSERT_NE(factory, nullptr);
-  Device device = OpenFirst(*factory);
-  ASSERT_NE(device, nullptr);
+  OpenBoard(spec);
+  ASSERT_NE(device_, nullptr);
+  LumoRpc::UsbDevice* device = device_.get();
   EXPECT_EQ(device->GetVendorId(), 0);
   EXPECT_EQ(device->GetProductId(), 0);
   EXPECT_EQ(device->GetDeviceRelease(), 0);

@@ -27,6 +27,14 @@ Bytes Header(uint16_t command, uint16_t chunkLength, uint16_t chunkCount, uint16
   return frame;
 }
 
+// A default board that carries the fault (which must outlive the call).
+StandInBoardSpec WithFault(const StandInFault& fault) {
+  StandInBoardSpec spec = BoardSpec();
+  spec.faults = &fault;
+  spec.faultCount = 1;
+  return spec;
+}
+
 using PipeTest = StandInTest;
 
 TEST_F(PipeTest, TheFirstBulkPipeOfEachDirectionCarriesTheCalls) {
@@ -98,11 +106,9 @@ class OverlappedTest : public StandInTest, public ::testing::WithParamInterface<
 TEST_P(OverlappedTest, AnExchangeCompletes) {
   StandInBoardSpec spec = BoardSpec();
   spec.minResponseBytes = 600;  // longer than the first read: two IN transfers
-  const int board = AddBoard(spec);
-  Factory factory = CreateFactory();
-  ASSERT_NE(factory, nullptr);
-  Device device = OpenFirst(*factory);
-  ASSERT_NE(device, nullptr);
+  const int board = OpenBoard(spec);
+  ASSERT_NE(device_, nullptr);
+  LumoRpc::UsbDevice* device = device_.get();
 
   ASSERT_TRUE(device->Call(CMD_DEVICE_INFO, nullptr, 0, nullptr, 0, 0));
   EXPECT_TRUE(device->IsConnected());
@@ -120,14 +126,9 @@ TEST_P(OverlappedTest, AnExchangeCompletes) {
 
 TEST_P(OverlappedTest, AFailedReadLatchesTheConnection) {
   const StandInFault fault = {0 /* FailTransfer */, 1};
-  StandInBoardSpec spec = BoardSpec();
-  spec.faults = &fault;
-  spec.faultCount = 1;
-  const int board = AddBoard(spec);
-  Factory factory = CreateFactory();
-  ASSERT_NE(factory, nullptr);
-  Device device = OpenFirst(*factory);
-  ASSERT_NE(device, nullptr);
+  const int board = OpenBoard(WithFault(fault));
+  ASSERT_NE(device_, nullptr);
+  LumoRpc::UsbDevice* device = device_.get();
 
   EXPECT_FALSE(device->Call(CMD_DEVICE_INFO, nullptr, 0, nullptr, 0, 0));
   EXPECT_FALSE(device->IsConnected());
@@ -139,14 +140,9 @@ TEST_P(OverlappedTest, AFailedReadLatchesTheConnection) {
 
 TEST_P(OverlappedTest, AFailedWriteLatchesTheConnection) {
   const StandInFault fault = {6 /* FailRequest */, 1};
-  StandInBoardSpec spec = BoardSpec();
-  spec.faults = &fault;
-  spec.faultCount = 1;
-  AddBoard(spec);
-  Factory factory = CreateFactory();
-  ASSERT_NE(factory, nullptr);
-  Device device = OpenFirst(*factory);
-  ASSERT_NE(device, nullptr);
+  OpenBoard(WithFault(fault));
+  ASSERT_NE(device_, nullptr);
+  LumoRpc::UsbDevice* device = device_.get();
 
   EXPECT_FALSE(device->Call(CMD_DEVICE_INFO, nullptr, 0, nullptr, 0, 0));
   EXPECT_FALSE(device->IsConnected());
@@ -155,12 +151,10 @@ TEST_P(OverlappedTest, AFailedWriteLatchesTheConnection) {
 
 // The programmer's whole write sequence, frame by frame as the board receives it.
 TEST_P(OverlappedTest, AWriteSequenceReachesTheBoardByteForByte) {
-  const int board = AddBoard(BoardSpec());
-  Factory factory = CreateFactory();
-  ASSERT_NE(factory, nullptr);
-  Device device = OpenFirst(*factory);
-  ASSERT_NE(device, nullptr);
-  Ref<LumoRpc::LumoProgrammer> programmer(factory->CreateProgrammer(device.get()));
+  const int board = OpenBoard(BoardSpec());
+  ASSERT_NE(device_, nullptr);
+  LumoRpc::UsbDevice* device = device_.get();
+  Ref<LumoRpc::LumoProgrammer> programmer(factory_->CreateProgrammer(device));
   ASSERT_NE(programmer, nullptr);
   const uint32_t chunkWords = programmer->GetChunkWords();
   ASSERT_GT(chunkWords, 0u);
