@@ -15,17 +15,12 @@ _verify_t* verify_task = nullptr;
 
 constexpr float kUploadInterval = 0.1f;
 
-// The table's first selected row, or NO_INDEX.
-uint8_t current_slot(const App* app) {
+// The selected board and the table's first selected row; false when either is none.
+bool take_target(const App* app, uint8_t* board, uint8_t* slot) {
+  *board = selected_board(app, app->popup_boards->selected());
   std::vector<uint32_t> rows = app->table_slots->selected_rows();
-  if (rows.empty()) {
-    return NO_INDEX;
-  }
-  return static_cast<uint8_t>(rows.front());
-}
-
-uint8_t current_board(const App* app) {
-  return selected_board(app, app->popup_boards->selected());
+  *slot = rows.empty() ? NO_INDEX : static_cast<uint8_t>(rows.front());
+  return *board != NO_INDEX && *slot != NO_INDEX;
 }
 
 // After every action: the board's own view of its slots, and the window usable again.
@@ -43,9 +38,9 @@ void stop_bar(App* app) {
 }  // namespace
 
 void remove_slot(App* app) {
-  uint8_t board = current_board(app);
-  uint8_t slot = current_slot(app);
-  if (board == NO_INDEX || slot == NO_INDEX) {
+  uint8_t board = NO_INDEX;
+  uint8_t slot = NO_INDEX;
+  if (!take_target(app, &board, &slot)) {
     return;
   }
   if (!remove_slot_content(app, board, slot)) {
@@ -55,9 +50,9 @@ void remove_slot(App* app) {
 }
 
 void verify_slot(App* app) {
-  uint8_t board = current_board(app);
-  uint8_t slot = current_slot(app);
-  if (board == NO_INDEX || slot == NO_INDEX) {
+  uint8_t board = NO_INDEX;
+  uint8_t slot = NO_INDEX;
+  if (!take_target(app, &board, &slot)) {
     return;
   }
   if (verify_task == nullptr) {
@@ -85,9 +80,9 @@ void upload_clicked(App* app) {
     upload_task->stop.store(true);
     return;
   }
-  uint8_t board = current_board(app);
-  uint8_t slot = current_slot(app);
-  if (board == NO_INDEX || slot == NO_INDEX) {
+  uint8_t board = NO_INDEX;
+  uint8_t slot = NO_INDEX;
+  if (!take_target(app, &board, &slot)) {
     return;
   }
   if (upload_task == nullptr) {

@@ -22,24 +22,37 @@ EditBox* info_box(bool centered) {
   return box;
 }
 
+// One row of controls, 5 apart; a width of 0 leaves the column its natural width.
+Layout* spaced_row(std::initializer_list<QWidget*> controls, std::initializer_list<int> widths) {
+  const int n = static_cast<int>(controls.size());
+  auto* l = new Layout(n, 1);
+  int c = 0;
+  for (QWidget* control : controls) {
+    l->set_control(c++, 0, control);
+  }
+  c = 0;
+  for (int width : widths) {
+    if (width > 0) {
+      l->set_column_width(c, width);
+    }
+    ++c;
+  }
+  for (c = 0; c + 1 < n; ++c) {
+    l->set_column_margin(c, 5);
+  }
+  return l;
+}
+
 Layout* board_row(App* app) {
-  auto* l = new Layout(4, 1);
   app->popup_boards = new Popup;
   app->popup_boards->on_select = [app] { select_board(app); };
   app->edit_fw_name = info_box(false);
   app->edit_fw_version = info_box(true);
   app->button_refresh = new PushButton("Refresh");
   app->button_refresh->on_click = [app] { refresh_boards(app); };
-  l->set_control(0, 0, app->popup_boards);
-  l->set_control(1, 0, app->edit_fw_name);
-  l->set_control(2, 0, app->edit_fw_version);
-  l->set_control(3, 0, app->button_refresh);
-  l->set_column_width(0, 160);
-  l->set_column_width(2, 35);
-  l->set_column_width(3, 60);
-  for (int c = 0; c < 3; ++c) {
-    l->set_column_margin(c, 5);
-  }
+  Layout* l =
+      spaced_row({app->popup_boards, app->edit_fw_name, app->edit_fw_version, app->button_refresh},
+                 {160, 0, 35, 60});
   l->set_column_expand2(0, 1, 0.5f);
   return l;
 }
@@ -59,7 +72,6 @@ TableView* slot_table(App* app) {
 }
 
 Layout* action_row(App* app) {
-  auto* l = new Layout(3, 1);
   app->button_verify = new PushButton("Verify");
   app->button_verify->on_click = [app] { verify_slot(app); };
   app->button_remove = new PushButton("Remove");
@@ -67,33 +79,19 @@ Layout* action_row(App* app) {
   app->progress = new ProgressBar;
   app->progress->set_indeterminate(false);
   app->progress->set_value(0.0f);
-  l->set_control(0, 0, app->button_verify);
-  l->set_control(1, 0, app->button_remove);
-  l->set_control(2, 0, app->progress);
-  l->set_column_width(0, 60);
-  l->set_column_width(1, 60);
-  l->set_column_margin(0, 5);
-  l->set_column_margin(1, 5);
+  Layout* l = spaced_row({app->button_verify, app->button_remove, app->progress}, {60, 60, 0});
   l->set_column_expand(2);
   return l;
 }
 
 Layout* file_info_row(App* app) {
-  auto* l = new Layout(4, 1);
   app->edit_file_type = info_box(true);
   app->edit_file_size = info_box(true);
   app->edit_file_name = info_box(false);
   app->edit_file_version = info_box(true);
-  l->set_control(0, 0, app->edit_file_type);
-  l->set_control(1, 0, app->edit_file_size);
-  l->set_control(2, 0, app->edit_file_name);
-  l->set_control(3, 0, app->edit_file_version);
-  l->set_column_width(0, 75);
-  l->set_column_width(1, 60);
-  l->set_column_width(3, 45);
-  for (int c = 0; c < 3; ++c) {
-    l->set_column_margin(c, 5);
-  }
+  Layout* l = spaced_row(
+      {app->edit_file_type, app->edit_file_size, app->edit_file_name, app->edit_file_version},
+      {75, 60, 0, 45});
   l->set_column_expand(2);
   return l;
 }
