@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "LumoRpcLibusb.h"
@@ -261,19 +262,13 @@ TEST_F(LibusbBackend, PipeSearchTakesTheFirstBulkPairOnly) {
   ASSERT_TRUE(e->IsValid());
   {
     Ref<LumoRpc::UsbDevice> d = e->OpenDevice();
-    auto* u = dynamic_cast<LumoRpcLibusb::UsbDevice_Libusb*>(d.p);
-    ASSERT_NE(u, nullptr);
-    EXPECT_EQ(u->GetInPipe(), 0x81);
-    EXPECT_EQ(u->GetOutPipe(), 0x02);
+    EXPECT_EQ(Pipes(d.p), std::make_pair(0x81, 0x02));
     EXPECT_TRUE(d->Call(CMD_DEVICE_INFO, nullptr, 0, nullptr, 0, 0));
     EXPECT_EQ(d->GetResponseStatus(), 0);
   }
   ASSERT_TRUE(e->Next());
   Ref<LumoRpc::UsbDevice> d = e->OpenDevice();
-  auto* u = dynamic_cast<LumoRpcLibusb::UsbDevice_Libusb*>(d.p);
-  ASSERT_NE(u, nullptr);
-  EXPECT_EQ(u->GetInPipe(), 0);
-  EXPECT_EQ(u->GetOutPipe(), 0);
+  EXPECT_EQ(Pipes(d.p), std::make_pair(0, 0));
 }
 
 TEST_F(LibusbBackend, NoInterfaceStringMeansNoPipesAndAFailedFirstCall) {
@@ -282,9 +277,7 @@ TEST_F(LibusbBackend, NoInterfaceStringMeansNoPipesAndAFailedFirstCall) {
   bus_.Plug(Config("A1"), shape);
   Ref<LumoRpc::UsbDevice> d = OpenFirst();
   ASSERT_TRUE(d);
-  auto* u = dynamic_cast<LumoRpcLibusb::UsbDevice_Libusb*>(d.p);
-  EXPECT_EQ(u->GetInPipe(), 0);
-  EXPECT_EQ(u->GetOutPipe(), 0);
+  EXPECT_EQ(Pipes(d.p), std::make_pair(0, 0));
   EXPECT_FALSE(d->Call(CMD_DEVICE_INFO, nullptr, 0, nullptr, 0, 0));
   EXPECT_FALSE(d->IsConnected());
   EXPECT_EQ(bus_.Stats(0).bulkOut, 0u);
