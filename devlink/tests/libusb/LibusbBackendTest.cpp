@@ -43,12 +43,13 @@ BoardConfig Config(const std::string& serial) {
 }
 
 std::string Str(const char* s) {
-  // The IN and OUT pipe ids a connection chose; -1, -1 for one not made by this backend.
-  std::pair<int, int> Pipes(LumoRpc::UsbDevice * d) {
-    auto* u = dynamic_cast<LumoRpcLibusb::UsbDevice_Libusb*>(d);
-    return u ? std::pair<int, int>{u->GetInPipe(), u->GetOutPipe()} : std::pair<int, int>{-1, -1};
-  }
   return s ? s : "<none>";
+}
+
+// The IN and OUT pipe ids a connection chose; -1, -1 for one not made by this backend.
+std::pair<int, int> Pipes(LumoRpc::UsbDevice* d) {
+  auto* u = dynamic_cast<LumoRpcLibusb::UsbDevice_Libusb*>(d);
+  return u ? std::pair<int, int>{u->GetInPipe(), u->GetOutPipe()} : std::pair<int, int>{-1, -1};
 }
 
 class LibusbBackend : public ::testing::Test {
