@@ -359,6 +359,9 @@ TEST_F(LibusbBackend, ProgrammerAndWriteSequenceArriveByteForByte) {
   }
   expected.push_back({0x42, 0x55, 0x62, 0x75, 0, 0, 0, 0, 0x02, 0x10, 0, 0, 0, 0, 0, 0});
   expected.push_back({0x42, 0x55, 0x62, 0x75, 0, 0, 0, 0, 0x04, 0x10, 0, 0, 0, 0, 0, 0});
+  // One read per exchange; the flush's one drain read is the connection's first.
+  EXPECT_EQ(bus_.Stats(0).bulkIn, 5u);
+  EXPECT_EQ(bus_.Stats(0).bulkInRequests, 6u);
   bus_.WithBoard(0, [&](vboard::Board& b) {
     EXPECT_EQ(b.ReceivedTransfers(), expected);
     const Bytes flash = b.ReadRange(slot);

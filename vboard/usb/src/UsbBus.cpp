@@ -232,6 +232,7 @@ void SubmitUrb(Device& d, Client& c, UMockdevIoctlClient* client, UMockdevIoctlD
   const bool boardPipe = u->type == USBDEVFS_URB_TYPE_BULK;
   if (in) {
     if (boardPipe) {
+      ++d.stats.bulkInRequests;
       c.waiting.push_back(urb);
       ServeWaiting(d, c);
     } else {

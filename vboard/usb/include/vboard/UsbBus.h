@@ -69,8 +69,9 @@ struct UsbStats {
   uint32_t driverDetaches = 0;  // kernel driver detached by the host
   uint32_t driverAttaches = 0;
   uint32_t controlRequests = 0;
-  uint32_t bulkOut = 0;  // OUT transfers that reached the board
-  uint32_t bulkIn = 0;   // IN transfers the board answered
+  uint32_t bulkOut = 0;         // OUT transfers that reached the board
+  uint32_t bulkIn = 0;          // IN transfers the board answered
+  uint32_t bulkInRequests = 0;  // IN transfers the host asked for, answered or not
 };
 
 class UsbBus {
