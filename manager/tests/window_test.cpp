@@ -210,6 +210,8 @@ class WindowTest : public QObject {
   void verify_data();
   void verify();
   void remove_clears_the_slot();
+  void failed_exchange_empties_the_table_data();
+  void failed_exchange_empties_the_table();
   void closing_during_an_upload_stops_it_first();
   void window_resized_sets_content_width();
 
@@ -741,6 +743,50 @@ void WindowTest::remove_clears_the_slot() {
   uint32_t before = rack_->exchanges(board);
   QTest::mouseClick(app_->button_remove, Qt::LeftButton);
   QCOMPARE(rack_->exchanges(board), before);
+}
+
+void WindowTest::failed_exchange_empties_the_table_data() {
+  QTest::addColumn<bool>("upload");
+  QTest::addColumn<int>("after");  // the failing exchange, counted after start-up's
+  QTest::addColumn<int>("kind");
+  QTest::newRow("remove whose Begin fails") << false << 1 << int(vboard::FaultKind::FailTransfer);
+  QTest::newRow("board unplugged at the second block")
+      << true << 3 << int(vboard::FaultKind::Unplug);
+}
+
+// A failed exchange latches the connection: nothing more is sent, and the table read
+// back afterwards is empty.
+void WindowTest::failed_exchange_empties_the_table() {
+  QFETCH(bool, upload);
+  QFETCH(int, after);
+  QFETCH(int, kind);
+  // How many exchanges start-up takes.
+  rack_->plug(vboard::DefaultConfig());
+  start();
+  const uint32_t startup = rack_->exchanges(0);
+  app_destroy(&app_);
+  rack_.reset();  // one bus at a time
+  rack_ = std::make_unique<BoardRack>();
+
+  vboard::BoardConfig c = vboard::DefaultConfig();
+  c.faults.push_back({static_cast<vboard::FaultKind>(kind), startup + after, 0});
+  int board = rack_->plug(c);
+  start();
+  QString path = dir_.filePath("Warm Pad.qvp");
+  write_file(path, preset_file(64 * 256 * 4));
+  choose_file(path);
+  click_row(2);
+  QCOMPARE(app_->table_slots->model()->rowCount(), 10);
+  if (upload) {
+    run_upload();
+  } else {
+    QTest::mouseClick(app_->button_remove, Qt::LeftButton);
+  }
+  QCOMPARE(app_->table_slots->model()->rowCount(), 0);
+  QCOMPARE(app_->button_upload->caption(), std::string("Upload"));
+  QCOMPARE(rack_->exchanges(board), startup + after);  // nothing after the failure
+  Bytes flash = rack_->range(board, 2);
+  QCOMPARE(flash[0] == 0, false);  // never zeroed
 }
 
 // The window closes while an upload runs: the work is asked to stop and has ended
