@@ -35,7 +35,8 @@ struct Urb {
 };
 
 struct Client {
-  std::deque<Urb> waiting;  // IN transfers the board has no answer for yet
+  std::deque<Urb> waiting;  // bulk IN transfers the board has no answer for yet
+  std::deque<Urb> parked;   // interrupt IN transfers: the board never sends on them
   std::deque<Urb> done;     // completed, not reaped
 };
 
@@ -88,6 +89,15 @@ void Release(Urb& urb) {
   }
   g_object_unref(urb.data);
   urb = {};
+}
+
+void ReleaseAll(Client& c) {
+  for (std::deque<Urb>* list : {&c.waiting, &c.parked, &c.done}) {
+    for (Urb& urb : *list) {
+      Release(urb);
+    }
+    list->clear();
+  }
 }
 
 void Finish(Urb& urb, int status, int actual) {
@@ -236,7 +246,7 @@ void SubmitUrb(Device& d, Client& c, UMockdevIoctlClient* client, UMockdevIoctlD
       c.waiting.push_back(urb);
       ServeWaiting(d, c);
     } else {
-      c.waiting.push_back(urb);
+      c.parked.push_back(urb);
     }
   } else {
     int status = -EPIPE;
@@ -278,13 +288,15 @@ void DiscardUrb(Client& c, UMockdevIoctlClient* client, UMockdevIoctlData* arg) 
   gulong address = 0;
   std::memcpy(&address, arg->data,
               std::min<size_t>(sizeof(address), static_cast<size_t>(arg->data_len)));
-  for (auto it = c.waiting.begin(); it != c.waiting.end(); ++it) {
-    if (it->data->client_addr == address) {
-      Finish(*it, -ENOENT, 0);
-      c.done.push_back(*it);
-      c.waiting.erase(it);
-      Complete(client, 0, 0);
-      return;
+  for (std::deque<Urb>* list : {&c.waiting, &c.parked}) {
+    for (auto it = list->begin(); it != list->end(); ++it) {
+      if (it->data->client_addr == address) {
+        Finish(*it, -ENOENT, 0);
+        c.done.push_back(*it);
+        list->erase(it);
+        Complete(client, 0, 0);
+        return;
+      }
     }
   }
   Complete(client, -1, EINVAL);
@@ -444,12 +456,7 @@ void UsbBus::Impl::OnVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, g
   std::lock_guard<std::mutex> lock(d->bus->mu);
   auto it = d->clients.find(client);
   if (it != d->clients.end()) {
-    for (Urb& urb : it->second.waiting) {
-      Release(urb);
-    }
-    for (Urb& urb : it->second.done) {
-      Release(urb);
-    }
+    ReleaseAll(it->second);
     d->clients.erase(it);
   }
   // A closed handle gives up its claim, and the kernel driver comes back.
@@ -468,12 +475,7 @@ UsbBus::~UsbBus() {
     umockdev_testbed_detach_ioctl(impl_->testbed, d->devnode.c_str(), nullptr);
     g_object_unref(d->handler);
     for (auto& [client, c] : d->clients) {
-      for (Urb& urb : c.waiting) {
-        Release(urb);
-      }
-      for (Urb& urb : c.done) {
-        Release(urb);
-      }
+      ReleaseAll(c);
     }
   }
   g_object_unref(impl_->testbed);

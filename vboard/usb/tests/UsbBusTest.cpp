@@ -140,6 +140,38 @@ TEST(UsbBus, ReadWithNothingQueuedTimesOutAndTheLinkStaysUsable) {
   libusb_close(h);
 }
 
+TEST(UsbBus, InterruptPipeNeverTakesTheBoardsAnswers) {
+  UsbBus bus;
+  UsbShape shape;
+  shape.endpoints = {{0x83, 3, 64}, {0x81, 2, 512}, {0x02, 2, 512}};
+  bus.Plug(vboard::DefaultConfig(), shape);
+  Context c;
+  libusb_device_handle* h = OpenByAddress(c.ctx, 2);
+  ASSERT_NE(h, nullptr);
+  // An interrupt read waits while a bulk exchange runs; the answer goes to the bulk read.
+  uint8_t interrupt[64];
+  libusb_transfer* t = libusb_alloc_transfer(0);
+  int completed = 0;
+  libusb_fill_interrupt_transfer(
+      t, h, 0x83, interrupt, sizeof interrupt,
+      [](libusb_transfer* x) { *static_cast<int*>(x->user_data) = 1; }, &completed, 0);
+  ASSERT_EQ(libusb_submit_transfer(t), 0);
+  std::vector<uint8_t> request = InfoRequest();
+  uint8_t response[512];
+  int done = 0;
+  ASSERT_EQ(libusb_bulk_transfer(h, 0x02, request.data(), 16, &done, 0), 0);
+  ASSERT_EQ(libusb_bulk_transfer(h, 0x81, response, sizeof response, &done, 0), 0);
+  EXPECT_EQ(response[2] | response[3] << 8, 0x7453);
+  EXPECT_EQ(completed, 0);
+  ASSERT_EQ(libusb_cancel_transfer(t), 0);
+  while (!completed) {
+    libusb_handle_events_completed(c.ctx, &completed);
+  }
+  EXPECT_EQ(t->status, LIBUSB_TRANSFER_CANCELLED);
+  libusb_free_transfer(t);
+  libusb_close(h);
+}
+
 TEST(UsbBus, UnpluggedBoardFailsTransfersAndCannotBeOpened) {
   UsbBus bus;
   bus.Plug(vboard::DefaultConfig());
