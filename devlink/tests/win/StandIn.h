@@ -66,7 +66,7 @@ struct StandInPipeUse {
 // Removes every board and its device path; clears the counters and switches.
 STANDIN_API void StandIn_Reset(void);
 // Adds a board; returns its number (0, 1, ...), the order of its interface.
-STANDIN_API int StandIn_AddBoard(const StandInBoardSpec* spec);
+STANDIN_API int StandIn_AddBoard(const StandInBoardSpec* shape);
 // Replaces string descriptor `index` of a board with raw bytes as received.
 STANDIN_API void StandIn_SetStringDescriptor(int board, uint8_t index, const uint8_t* bytes,
                                              uint32_t length);

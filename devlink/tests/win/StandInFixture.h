@@ -27,21 +27,21 @@ using Device = Ref<LumoRpc::UsbDevice>;
 inline constexpr uint16_t kAny = 0xFFFF;
 
 inline StandInBoardSpec BoardSpec(uint16_t productId = 0x0007, const char* product = "V7 Board") {
-  StandInBoardSpec spec = {};
-  spec.vendorId = 0xF055;
-  spec.productId = productId;
-  spec.deviceRelease = 0x0123;
-  spec.manufacturer = "Maker";
-  spec.product = product;
-  spec.serial = "SN-1";
-  spec.interfaceString = 1;
-  spec.present = 1;
-  spec.deviceDescriptorLength = 18;
-  return spec;
+  StandInBoardSpec shape = {};
+  shape.vendorId = 0xF055;
+  shape.productId = productId;
+  shape.deviceRelease = 0x0123;
+  shape.manufacturer = "Maker";
+  shape.product = product;
+  shape.serial = "SN-1";
+  shape.interfaceString = 1;
+  shape.present = 1;
+  shape.deviceDescriptorLength = 18;
+  return shape;
 }
 
-inline int AddBoard(const StandInBoardSpec& spec) {
-  return StandIn_AddBoard(&spec);
+inline int AddBoard(const StandInBoardSpec& shape) {
+  return StandIn_AddBoard(&shape);
 }
 
 class StandInTest : public ::testing::Test {
@@ -70,8 +70,8 @@ class StandInTest : public ::testing::Test {
   }
 
   // Adds the board and opens it as the only one; device_ stays null when that fails.
-  int OpenBoard(const StandInBoardSpec& spec) {
-    const int board = AddBoard(spec);
+  int OpenBoard(const StandInBoardSpec& shape) {
+    const int board = AddBoard(shape);
     factory_ = CreateFactory();
     if (factory_) {
       device_ = OpenFirst(*factory_);

@@ -34,7 +34,7 @@ constexpr uint8_t kInterfaceStringIndex = 4;
 constexpr uint8_t kJunk = 'X';
 
 struct Board {
-  StandInBoardSpec spec = {};
+  StandInBoardSpec shape = {};
   std::vector<StandInPipe> pipes;
   std::map<uint8_t, std::vector<uint8_t>> strings;
   uint8_t stringIndex[3] = {};  // manufacturer, product, serial; 0 for none
@@ -274,7 +274,7 @@ WINBOOL WINAPI WinUsb_Initialize(HANDLE file, PWINUSB_INTERFACE_HANDLE handle) {
   }
   for (auto& board : hub().boards) {
     const BY_HANDLE_FILE_INFORMATION& own = board->fileInfo;
-    if (board->spec.present && own.dwVolumeSerialNumber == info.dwVolumeSerialNumber &&
+    if (board->shape.present && own.dwVolumeSerialNumber == info.dwVolumeSerialNumber &&
         own.nFileIndexHigh == info.nFileIndexHigh && own.nFileIndexLow == info.nFileIndexLow) {
       hub().interfaces.push_back(std::make_unique<Interface>(Interface{board.get(), file, {}}));
       *handle = hub().interfaces.back().get();
@@ -312,7 +312,7 @@ WINBOOL WINAPI WinUsb_GetDescriptor(WINUSB_INTERFACE_HANDLE handle, UCHAR type, 
   const Board& board = *usb->board;
   std::vector<uint8_t> descriptor;
   if (type == 1 && index == 0) {
-    const StandInBoardSpec& s = board.spec;
+    const StandInBoardSpec& s = board.shape;
     descriptor = {18,
                   1,
                   0x00,
@@ -365,7 +365,7 @@ WINBOOL WINAPI WinUsb_QueryInterfaceSettings(WINUSB_INTERFACE_HANDLE handle, UCH
   descriptor->bDescriptorType = 4;
   descriptor->bNumEndpoints = static_cast<UCHAR>(usb->board->pipes.size());
   descriptor->bInterfaceClass = 0xFF;
-  descriptor->iInterface = usb->board->spec.interfaceString != 0 ? kInterfaceStringIndex : 0;
+  descriptor->iInterface = usb->board->shape.interfaceString != 0 ? kInterfaceStringIndex : 0;
   return TRUE;
 }
 
@@ -505,7 +505,7 @@ HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* classGuid, PCSTR enumerator, HW
   if (classGuid != nullptr && IsEqualGUID(*classGuid, kBoardClass) &&
       (flags & DIGCF_DEVICEINTERFACE) != 0) {
     for (auto& board : hub().boards) {
-      if ((flags & DIGCF_PRESENT) == 0 || board->spec.present) {
+      if ((flags & DIGCF_PRESENT) == 0 || board->shape.present) {
         set->boards.push_back(board.get());
       }
     }
@@ -528,7 +528,7 @@ WINBOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA device
   }
   Board* board = devices->boards[index];
   data->InterfaceClassGuid = kBoardClass;
-  data->Flags = board->spec.present ? SPINT_ACTIVE : 0;
+  data->Flags = board->shape.present ? SPINT_ACTIVE : 0;
   data->Reserved = reinterpret_cast<ULONG_PTR>(board);
   return TRUE;
 }
@@ -598,7 +598,7 @@ WINBOOL WINAPI SetupDiGetDeviceRegistryPropertyA(HDEVINFO, PSP_DEVINFO_DATA, DWO
 void StandIn_Reset(void) {
   Hub& h = hub();
   for (auto& board : h.boards) {
-    if (board->spec.present) {
+    if (board->shape.present) {
       DeleteFileA(board->path.c_str());
     }
   }
@@ -612,37 +612,37 @@ void StandIn_Reset(void) {
   h.detailSizeReport = 0;
 }
 
-int StandIn_AddBoard(const StandInBoardSpec* spec) {
+int StandIn_AddBoard(const StandInBoardSpec* shape) {
   Hub& h = hub();
   auto board = std::make_unique<Board>();
-  board->spec = *spec;
-  if (spec->pipes != nullptr) {
-    board->pipes.assign(spec->pipes, spec->pipes + spec->pipeCount);
+  board->shape = *shape;
+  if (shape->pipes != nullptr) {
+    board->pipes.assign(shape->pipes, shape->pipes + shape->pipeCount);
   } else {
     board->pipes = {{kStandInBulk, 0x81}, {kStandInBulk, 0x02}};
   }
-  board->spec.pipes = nullptr;
-  board->spec.faults = nullptr;
-  const char* texts[3] = {spec->manufacturer, spec->product, spec->serial};
+  board->shape.pipes = nullptr;
+  board->shape.faults = nullptr;
+  const char* texts[3] = {shape->manufacturer, shape->product, shape->serial};
   for (uint8_t i = 0; i < 3; ++i) {
     if (texts[i] != nullptr) {
       board->stringIndex[i] = static_cast<uint8_t>(i + 1);
       board->strings[i + 1] = StringDescriptor(texts[i]);
     }
   }
-  if (spec->interfaceString != 0)
+  if (shape->interfaceString != 0)
     board->strings[kInterfaceStringIndex] = StringDescriptor("V7");
-  board->spec.manufacturer = board->spec.product = board->spec.serial = nullptr;
+  board->shape.manufacturer = board->shape.product = board->shape.serial = nullptr;
 
   vboard::BoardConfig config = vboard::DefaultConfig();
-  config.vendorId = spec->vendorId;
-  config.productId = spec->productId;
-  config.deviceRelease = spec->deviceRelease;
+  config.vendorId = shape->vendorId;
+  config.productId = shape->productId;
+  config.deviceRelease = shape->deviceRelease;
   config.recordTransfers = true;
-  config.minResponseBytes = spec->minResponseBytes;
-  for (uint32_t i = 0; i < spec->faultCount; ++i) {
+  config.minResponseBytes = shape->minResponseBytes;
+  for (uint32_t i = 0; i < shape->faultCount; ++i) {
     config.faults.push_back(
-        {static_cast<vboard::FaultKind>(spec->faults[i].kind), spec->faults[i].exchange, 5});
+        {static_cast<vboard::FaultKind>(shape->faults[i].kind), shape->faults[i].exchange, 5});
   }
   board->board = std::make_unique<vboard::Board>(std::move(config));
 
@@ -652,7 +652,7 @@ int StandIn_AddBoard(const StandInBoardSpec* spec) {
   GetTempPathA(sizeof directory, directory);
   board->path = std::string(directory) + "v7standin-" + std::to_string(GetCurrentProcessId()) +
                 "-" + std::to_string(h.pathSerial++);
-  if (spec->present) {
+  if (shape->present) {
     HANDLE file = CreateFileA(board->path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     GetFileInformationByHandle(file, &board->fileInfo);
@@ -699,7 +699,7 @@ uint32_t StandIn_OpenInterfaces(void) {
 
 int StandIn_PathInUse(int board) {
   Board* b = BoardAt(board);
-  if (b == nullptr || !b->spec.present) {
+  if (b == nullptr || !b->shape.present) {
     return 0;
   }
   // No sharing at all: refused while any other handle is open.

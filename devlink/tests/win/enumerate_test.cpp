@@ -164,9 +164,9 @@ TEST_F(EnumerateTest, StringDescriptorsBecomeEightBitStrings) {
 }
 
 TEST_F(EnumerateTest, StringIndexZeroOrAFailedReadGivesNoString) {
-  StandInBoardSpec spec = BoardSpec();
-  spec.manufacturer = nullptr;  // index 0 in the device descriptor
-  const int board = AddBoard(spec);
+  StandInBoardSpec shape = BoardSpec();
+  shape.manufacturer = nullptr;  // index 0 in the device descriptor
+  const int board = AddBoard(shape);
   // Announced at index 3, but the board stalls the request.
   StandIn_SetStringDescriptor(board, 3, nullptr, 0);
   Factory factory = CreateFactory();
@@ -179,9 +179,9 @@ TEST_F(EnumerateTest, StringIndexZeroOrAFailedReadGivesNoString) {
 }
 
 TEST_F(EnumerateTest, AShortDeviceDescriptorLeavesTheIdentityEmpty) {
-  StandInBoardSpec spec = BoardSpec();
-  spec.deviceDescriptorLength = 17;
-  OpenBoard(spec);
+  StandInBoardSpec shape = BoardSpec();
+  shape.deviceDescriptorLength = 17;
+  OpenBoard(shape);
   ASSERT_NE(device_, nullptr);
   LumoRpc::UsbDevice* device = device_.get();
   EXPECT_EQ(device->GetVendorId(), 0);

@@ -29,10 +29,10 @@ Bytes Header(uint16_t command, uint16_t chunkLength, uint16_t chunkCount, uint16
 
 // A default board that carries the fault (which must outlive the call).
 StandInBoardSpec WithFault(const StandInFault& fault) {
-  StandInBoardSpec spec = BoardSpec();
-  spec.faults = &fault;
-  spec.faultCount = 1;
-  return spec;
+  StandInBoardSpec shape = BoardSpec();
+  shape.faults = &fault;
+  shape.faultCount = 1;
+  return shape;
 }
 
 using PipeTest = StandInTest;
@@ -68,11 +68,11 @@ TEST_F(PipeTest, TheFirstBulkPipeOfEachDirectionCarriesTheCalls) {
   };
   for (const Case& c : cases) {
     StandIn_Reset();
-    StandInBoardSpec spec = BoardSpec();
-    spec.pipes = c.pipes.data();
-    spec.pipeCount = static_cast<uint32_t>(c.pipes.size());
-    spec.interfaceString = c.interfaceString;
-    const int board = AddBoard(spec);
+    StandInBoardSpec shape = BoardSpec();
+    shape.pipes = c.pipes.data();
+    shape.pipeCount = static_cast<uint32_t>(c.pipes.size());
+    shape.interfaceString = c.interfaceString;
+    const int board = AddBoard(shape);
     Factory factory = CreateFactory();
     ASSERT_NE(factory, nullptr);
     Device device = OpenFirst(*factory);
@@ -104,9 +104,9 @@ class OverlappedTest : public StandInTest, public ::testing::WithParamInterface<
 };
 
 TEST_P(OverlappedTest, AnExchangeCompletes) {
-  StandInBoardSpec spec = BoardSpec();
-  spec.minResponseBytes = 600;  // longer than the first read: two IN transfers
-  const int board = OpenBoard(spec);
+  StandInBoardSpec shape = BoardSpec();
+  shape.minResponseBytes = 600;  // longer than the first read: two IN transfers
+  const int board = OpenBoard(shape);
   ASSERT_NE(device_, nullptr);
   LumoRpc::UsbDevice* device = device_.get();
 

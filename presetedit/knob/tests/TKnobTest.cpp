@@ -36,7 +36,7 @@ class KnobWindow {
   QLabel* label;
 };
 
-// Compared as plain RGB: palette colours may carry another colour spec.
+// Compared as plain RGB: palette colours may carry another colour model.
 QRgb Pixel(const QImage& image, QPoint p) {
   return image.pixel(p) & RGB_MASK;
 }
