@@ -489,18 +489,22 @@ int UsbBus::Plug(BoardConfig config, UsbShape shape) {
   dev->board = std::make_unique<Board>(std::move(config));
   dev->driverBound = shape.kernelDriverBound;
   dev->shape = std::move(shape);
+  char node[64];
+  char sysname[32];
+  int devnum = 0;
   {
     std::lock_guard<std::mutex> lock(impl_->mu);
     dev->id = static_cast<int>(impl_->devices.size());
+    devnum = dev->id + 2;  // 1 is the root hub's number on a real bus
+    if (devnum > 127) {
+      throw std::length_error("a USB bus holds at most 126 boards");
+    }
+    std::snprintf(node, sizeof node, "bus/usb/001/%03d", devnum);
+    std::snprintf(sysname, sizeof sysname, "1-%d", devnum);
+    dev->devnode = std::string("/dev/") + node;
+    dev->syspath = std::string("/sys/devices/v7bus/usb1/") + sysname;
     impl_->devices.push_back(std::move(d));
   }
-  const int devnum = dev->id + 2;  // 1 is the root hub's number on a real bus
-  char node[64];
-  std::snprintf(node, sizeof node, "bus/usb/001/%03d", devnum);
-  dev->devnode = std::string("/dev/") + node;
-  char sysname[32];
-  std::snprintf(sysname, sizeof sysname, "1-%d", devnum);
-  dev->syspath = std::string("/sys/devices/v7bus/usb1/") + sysname;
 
   dev->handler = umockdev_ioctl_base_new();
   g_signal_connect_after(dev->handler, "handle-ioctl", G_CALLBACK(Impl::OnIoctl), dev);
