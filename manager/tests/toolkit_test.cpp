@@ -317,6 +317,12 @@ void ToolkitTest::edit_box_change_on_focus_loss() {
   b->setFocus(Qt::TabFocusReason);
   QCOMPARE(changes, 2);
   QCOMPARE(a->text_utf8(), std::string("x.qvp"));
+  // Disabled while it has the focus: no change event.
+  a->setFocus(Qt::TabFocusReason);
+  QVERIFY(a->hasFocus());
+  a->setEnabled(false);
+  QVERIFY(!a->hasFocus());
+  QCOMPARE(changes, 2);
 }
 
 void ToolkitTest::open_filter_shows_lower_case_extensions() {

@@ -40,8 +40,9 @@ void EditBox::set_centered(bool centered) {
 
 void EditBox::focusOutEvent(QFocusEvent* event) {
   QLineEdit::focusOutEvent(event);
-  // A context menu takes the focus only for a moment; the user is still editing.
-  if (event->reason() != Qt::PopupFocusReason && on_change) {
+  // A context menu takes the focus only for a moment; the user is still editing. A box
+  // that loses the focus because it was disabled commits nothing: the window is busy.
+  if (isEnabled() && event->reason() != Qt::PopupFocusReason && on_change) {
     on_change();
   }
 }

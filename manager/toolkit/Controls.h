@@ -18,8 +18,8 @@ class PushButton : public QPushButton {
   std::function<void()> on_click;
 };
 
-// Single line. The change event comes whenever the box loses the keyboard focus,
-// whether or not the text changed.
+// Single line. The change event comes whenever the enabled box loses the keyboard
+// focus, whether or not the text changed.
 class EditBox : public QLineEdit {
  public:
   EditBox();
