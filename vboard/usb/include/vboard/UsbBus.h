@@ -12,6 +12,18 @@
 //
 // One bus per process at a time (the emulation redirects the whole process). Release
 // every USB handle (device-link objects, libusb contexts) before the bus goes.
+//
+// In a test (registered with v7_add_usb_test, which runs it under the preload):
+//
+//   vboard::UsbBus bus;
+//   vboard::BoardConfig config = vboard::DefaultConfig();
+//   config.recordTransfers = true;
+//   bus.Plug(config);                      // before LumoRpcCreate, which scans the bus
+//   LumoRpc* rpc = LumoRpcCreate(LUMORPC_VERSION);
+//   ...                                    // find, open and program the board
+//   bus.WithBoard(0, [](vboard::Board& b) { /* b.ReceivedTransfers() ... */ });
+//
+// A board plugged later is seen by the next factory; Unplug makes it vanish at once.
 #pragma once
 
 #include <cstdint>
