@@ -180,6 +180,98 @@ class TForm1Test : public QObject {
     QCOMPARE(chain, expected);
   }
 
+  void laysOutTheControlsAsDesigned_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QRect>("geometry");
+    // Labels size themselves to their text, so only their place and height are fixed.
+    struct Row {
+      const char* name;
+      const char* parent;
+      int left, top, width, height;
+    };
+    const Row rows[] = {
+        {"GroupBox3", "Form1", 24, 8, 305, 457},
+        {"GroupBox5", "Form1", 344, 8, 305, 201},
+        {"GroupBox6", "Form1", 344, 216, 305, 249},
+        {"Label1", "Form1", 24, 472, 0, 13},
+        {"PresetFileName", "Form1", 24, 488, 297, 21},
+        {"ButtonLoadPreset", "Form1", 24, 512, 75, 25},
+        {"ButtonSavePreset", "Form1", 112, 512, 75, 25},
+        {"Label2", "Form1", 376, 488, 0, 13},
+        {"Label3", "Form1", 376, 504, 0, 13},
+        {"GeneralOutputLevel", "GroupBox3", 32, 32, 65, 65},
+        {"GeneralOutputLevelLabel", "GroupBox3", 104, 80, 0, 13},
+        {"CheckGeneralOutputLevel", "GroupBox3", 16, 104, 121, 17},
+        {"CheckGeneralSwapStereo", "GroupBox3", 16, 136, 121, 17},
+        {"GeneralSwapStereo", "GroupBox3", 144, 136, 153, 21},
+        {"CheckReverbMix", "GroupBox3", 16, 176, 121, 17},
+        {"ReverbMix", "GroupBox3", 144, 176, 153, 22},
+        {"CheckChorusMix", "GroupBox3", 16, 200, 121, 17},
+        {"ChorusMix", "GroupBox3", 144, 200, 153, 22},
+        {"CheckEqualizerOnOff", "GroupBox3", 16, 240, 121, 17},
+        {"EqualizerOnOff", "GroupBox3", 144, 240, 153, 21},
+        {"EqLowFreq", "GroupBox3", 16, 272, 49, 49},
+        {"EqLowFreqLabel", "GroupBox3", 72, 304, 0, 13},
+        {"CheckEqLowFreq", "GroupBox3", 16, 328, 89, 17},
+        {"EqLowGain", "GroupBox3", 144, 272, 49, 49},
+        {"EqLowGainLabel", "GroupBox3", 200, 304, 0, 13},
+        {"CheckEqLowGain", "GroupBox3", 144, 328, 97, 17},
+        {"EqHighFreq", "GroupBox3", 16, 360, 49, 49},
+        {"EqHighFreqLabel", "GroupBox3", 72, 392, 0, 13},
+        {"CheckEqHighFreq", "GroupBox3", 16, 416, 105, 17},
+        {"EqHighGain", "GroupBox3", 144, 360, 49, 49},
+        {"EqHighGainLabel", "GroupBox3", 200, 392, 0, 13},
+        {"CheckEqHighGain", "GroupBox3", 144, 416, 97, 17},
+    };
+    for (const Row& r : rows) {
+      QTest::newRow(r.name) << r.name << r.parent << QRect(r.left, r.top, r.width, r.height);
+    }
+    // The reverb and chorus rows: check box, then a list or a spin edit beside it.
+    const char* const reverb[] = {"ReverbOnOff",       "ReverbType",  "ReverbSize",
+                                  "ReverbLPFilter",    "ReverbLevel", "ReverbTime",
+                                  "ReverbEchoFeedback"};
+    const char* const chorus[] = {"ChorusOnOff", "ChorusType",     "ChorusLPFilter",
+                                  "ChorusLevel", "ChorusFeedback", "ChorusDelayTime",
+                                  "ChorusRate",  "ChorusDepth",    "ChorusReverbSend"};
+    auto rowsOf = [](const char* group, auto& names) {
+      int top = 24;
+      for (const char* name : names) {
+        int index = 0;
+        while (qstrcmp(qvp::kPresetCatalogue[index].name, name) != 0) {
+          ++index;
+        }
+        const int height = qvp::kPresetCatalogue[index].kind == qvp::ParamKind::List ? 21 : 22;
+        QTest::addRow("Check%s", name)
+            << QString("Check") + name << group << QRect(16, top, 121, 17);
+        QTest::addRow("%s", name) << QString(name) << group << QRect(144, top, 153, height);
+        top += 24;
+      }
+    };
+    rowsOf("GroupBox5", reverb);
+    rowsOf("GroupBox6", chorus);
+  }
+
+  void laysOutTheControlsAsDesigned() {
+    QFETCH(QString, name);
+    QFETCH(QString, parent);
+    QFETCH(QRect, geometry);
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    QCOMPARE(form_->pos(), QPoint(30, 30));
+    QCOMPARE(form_->size(), QSize(673, 557));
+    auto* control = form_->findChild<QWidget*>(name);
+    QVERIFY(control);
+    QCOMPARE(control->parentWidget()->objectName(), parent);
+    if (geometry.width() == 0) {
+      QCOMPARE(control->pos(), geometry.topLeft());
+      QCOMPARE(control->height(), geometry.height());
+      QVERIFY(control->width() > 0);
+    } else {
+      QCOMPARE(control->geometry(), geometry);
+    }
+  }
+
   void showsKnobValues_data() {
     QTest::addColumn<QString>("knob");
     QTest::addColumn<int>("position");
@@ -240,9 +332,7 @@ class TForm1Test : public QObject {
     QVERIFY(!form_->ParameterCheck(qvp::CatalogueIndex(49))->isChecked());
   }
 
-  void loadFlow_data() {
-    ConfirmedAndCancelled();
-  }
+  void loadFlow_data() { ConfirmedAndCancelled(); }
 
   void loadFlow() {
     QFETCH(bool, confirm);
@@ -264,9 +354,7 @@ class TForm1Test : public QObject {
     QCOMPARE(form_->ParameterCheck(qvp::CatalogueIndex(7))->isChecked(), !confirm);
   }
 
-  void saveFlow_data() {
-    ConfirmedAndCancelled();
-  }
+  void saveFlow_data() { ConfirmedAndCancelled(); }
 
   void saveFlow() {
     QFETCH(bool, confirm);
