@@ -10,6 +10,9 @@
 #include <QLocale>
 #include <QPalette>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOption>
+#include <algorithm>
 #include <type_traits>
 
 #include "KnobValues.h"
@@ -37,6 +40,9 @@ constexpr int kLabelHeight = 13;
 
 constexpr int kOutputLevelKnobTag = 10;
 
+constexpr int kFontPixelSize = 11;
+constexpr int kSmallestFontPixelSize = 8;  // still legible; below it clipping is the lesser harm
+
 int IndexOf(const char* parameter) {
   for (int i = 0; i < qvp::kPresetParameterCount; ++i) {
     if (qstrcmp(qvp::kPresetCatalogue[i].name, parameter) == 0) {
@@ -50,6 +56,39 @@ int IndexOf(const char* parameter) {
 // Labels grow with their text from their left edge, so longer values stay readable.
 void FitLabel(QLabel* label) {
   label->resize(label->sizeHint().width(), kLabelHeight);
+}
+
+bool CaptionFits(const QCheckBox& check) {
+  QStyleOptionButton option;
+  option.initFrom(&check);
+  option.text = check.text();
+  const QRect room = check.style()->subElementRect(QStyle::SE_CheckBoxContents, &option, &check);
+  return check.fontMetrics().horizontalAdvance(check.text()) <= room.width();
+}
+
+bool EntriesFit(const QComboBox& list) {
+  QStyleOptionComboBox option;
+  option.initFrom(&list);
+  option.frame = true;
+  // The selected entry is drawn one pixel in from each side of the edit field.
+  const int room =
+      list.style()
+          ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, &list)
+          .width() -
+      2;
+  for (int i = 0; i < list.count(); ++i) {
+    if (list.fontMetrics().horizontalAdvance(list.itemText(i)) > room) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool EverythingFits(const QWidget& form) {
+  const auto checks = form.findChildren<QCheckBox*>();
+  const auto lists = form.findChildren<QComboBox*>();
+  return std::all_of(checks.cbegin(), checks.cend(), [](auto* c) { return CaptionFits(*c); }) &&
+         std::all_of(lists.cbegin(), lists.cend(), [](auto* l) { return EntriesFit(*l); });
 }
 
 }  // namespace
@@ -153,8 +192,11 @@ QLabel* TForm1::AddLabel(QWidget* parent, const char* name, const QString& text,
 void TForm1::CreateControls() {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Quavera V3 Preset Editor"));
-  QFont font(QStringLiteral("MS Sans Serif"));
-  font.setPixelSize(11);  // 8 points at 96 dpi; the layout below is in pixels
+  // 8 points at 96 dpi; the layout below is in pixels of this font. Where it is missing, a
+  // narrow family stands in before the platform's default (see FitFont).
+  QFont font;
+  font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans Condensed")});
+  font.setPixelSize(kFontPixelSize);
   setFont(font);
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, palette.color(QPalette::Button));
@@ -238,6 +280,8 @@ void TForm1::CreateControls() {
   Label3 =
       AddLabel(this, "Label3", QStringLiteral("Reverb, chorus and equalizer presets"), 376, 504);
 
+  FitFont();
+
   OpenDialog1 = std::make_unique<QtPresetFileDialog>(QtPresetFileDialog::Mode::Open);
   SaveDialog1 = std::make_unique<QtPresetFileDialog>(QtPresetFileDialog::Mode::Save);
 
@@ -249,6 +293,20 @@ void TForm1::CreateControls() {
   EqHighFreq->OnChange = [this](TKnob* sender) { EqHighFreqChange(sender); };
   connect(ButtonLoadPreset, &QPushButton::clicked, this, &TForm1::ButtonLoadPresetClick);
   connect(ButtonSavePreset, &QPushButton::clicked, this, &TForm1::ButtonSavePresetClick);
+}
+
+void TForm1::FitFont() {
+  // A font standing in for the designed one is often wider and would clip the longest
+  // captions in their fixed boxes; it shrinks a pixel at a time until they fit, and the
+  // labels, which size themselves, follow. The designed font fits as it is.
+  QFont font = this->font();
+  for (int size = kFontPixelSize; size > kSmallestFontPixelSize && !EverythingFits(*this);) {
+    font.setPixelSize(--size);
+    setFont(font);
+  }
+  for (QLabel* label : findChildren<QLabel*>()) {
+    FitLabel(label);
+  }
 }
 
 void TForm1::SetRangeHint(TCSpinEdit* control) {

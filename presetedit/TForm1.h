@@ -100,6 +100,7 @@ class TForm1 : public QWidget, public qvp::PresetState {
 
  private:
   void CreateControls();
+  void FitFont();
   void InitParameterControls();
   void SetRangeHint(TCSpinEdit* control);
   void SetControlHint(QWidget* control, const QString& text);

@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -270,6 +272,38 @@ class TForm1Test : public QObject {
     } else {
       QCOMPARE(control->geometry(), geometry);
     }
+  }
+
+  void captionsFitTheirControls() {
+    // Whatever font stands in for the form's, no caption or list entry may be clipped.
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    for (QCheckBox* check : form_->findChildren<QCheckBox*>()) {
+      QStyleOptionButton option;
+      option.initFrom(check);
+      option.text = check->text();
+      const QRect text =
+          check->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, check);
+      QVERIFY2(check->fontMetrics().horizontalAdvance(check->text()) <= text.width(),
+               qPrintable(check->text()));
+    }
+    for (QComboBox* list : form_->findChildren<QComboBox*>()) {
+      QStyleOptionComboBox option;
+      option.initFrom(list);
+      option.frame = true;
+      // The label is drawn one pixel in from each side of the edit field.
+      const int room =
+          list->style()
+              ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, list)
+              .width() -
+          2;
+      for (int i = 0; i < list->count(); ++i) {
+        QVERIFY2(list->fontMetrics().horizontalAdvance(list->itemText(i)) <= room,
+                 qPrintable(list->itemText(i)));
+      }
+    }
+    // The form keeps its family, which the platform substitutes where it is missing.
+    QCOMPARE(form_->font().family(), QStringLiteral("MS Sans Serif"));
   }
 
   void showsKnobValues_data() {
