@@ -190,10 +190,11 @@ void fill_slots_for(App* app, uint8_t board) {
 
     if (i > 0) {
       // A content longer than its slot runs on into the following ones; each of them
-      // points at the slot where that content begins.
+      // points at the slot where that content begins. The content runs upward from the
+      // owner's start, so a range below that start is never covered by it.
       uint8_t p = app->slots[i - 1].continued_from;
       const _slot_t& owner = app->slots[p != 0 ? p - 1 : i - 1];
-      if (slot->start < owner.start + owner.content_length) {
+      if (slot->start >= owner.start && slot->start < owner.start + owner.content_length) {
         slot->continued_from = p != 0 ? p : static_cast<uint8_t>(i);
       }
     }

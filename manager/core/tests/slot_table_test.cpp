@@ -131,6 +131,32 @@ TEST(SlotTable, ContentThatRunsOnPointsAtTheSlotWhereItBegins) {
   EXPECT_EQ(size, 0u);
 }
 
+// A content runs upward from where it begins: a later row whose range lies below the
+// owner's start is never covered by it, whatever the owner holds.
+TEST(SlotTable, ARangeBelowTheOwnersStartIsNoContinuation) {
+  vboard::BoardConfig config;
+  config.ranges = {range(4, 6, 18, "Bank"), range(1, 2, 0, "Low A"), range(6, 7, 0, "Empty"),
+                   range(2, 3, 0, "Low B")};
+  BoardRig rig(config);
+  TempDir dir;
+  ASSERT_EQ(upload(rig, dir.Write("b.bin", soundbank("Long", "1", 2 * kUnit)), 0), 0u);
+  rig.logs[0].commands.clear();
+  fill_slots_for(&rig.app, 0);
+  const App& app = rig.app;
+  ASSERT_EQ(app.slot_count, 4u);
+  EXPECT_EQ(app.slots[0].content_length, kUnit);
+  // Below a slot with content, and below one that holds nothing.
+  EXPECT_EQ(app.slots[1].continued_from, 0u);
+  EXPECT_EQ(app.slots[3].continued_from, 0u);
+  EXPECT_EQ(cell(app, 4, 1), "");
+  EXPECT_EQ(cell(app, 4, 3), "");
+  EXPECT_EQ(rig.logs[0].Count(CMD_SLOT_INFO), 4u);
+  uint8_t type;
+  uint64_t size;
+  slot_choice(&app, 3, &type, &size);
+  EXPECT_EQ(type, TYPE_PRESET);
+}
+
 TEST(SlotTable, ASlotWhoseInfoFailsIsEmptyAndContinuesNothing) {
   vboard::BoardConfig config;
   config.ranges = {range(1, 4, 18, "Bank"), range(2, 3, 0, "Inner A"), range(4, 5, 0, "After")};
