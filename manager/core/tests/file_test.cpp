@@ -132,7 +132,9 @@ std::vector<uint8_t> soundbank(const std::string& source, const std::string& ver
 std::vector<InspectCase> inspect_cases() {
   std::vector<uint8_t> five_and_erased = bytes_of("Alpha");
   five_and_erased.resize(64, 0xFF);
+  // 64 name bytes without an end; the byte after them is not part of the name.
   std::vector<uint8_t> full_name(64, 'N');
+  full_name.push_back('Z');
   std::vector<uint8_t> preset = {0xB9, 0xF6, 0x01, 0x00, 0x01, 0xF6, 0x05, 0x00};
   std::vector<uint8_t> kib(1025, 0x11);
   return {
@@ -149,8 +151,12 @@ std::vector<InspectCase> inspect_cases() {
        "Firmware", "3 KiB", std::string(64, 'N'), "1"},
       {"firmware, only the magic", "fw.qvp", bytes_of("RD"), TYPE_FIRMWARE, "Firmware", "1 KiB", "",
        "RD"},
-      {"soundbank with drive and dots", "sb.bin", soundbank("C:\\banks\\grand.piano.sf2", "1.2.3x"),
-       TYPE_SOUNDBANK, "Soundbank", "1 KiB", "grand.piano", "1.2.3x"},
+      {"soundbank with drive and dots", "sb.bin",
+       soundbank("C:\\banks\\grand.piano.sf2", "1.2.3xy"), TYPE_SOUNDBANK, "Soundbank", "1 KiB",
+       "grand.piano", "1.2.3x"},
+      // A source name that fills its 118 bytes ends where the version begins.
+      {"soundbank, full source name", "sb.bin", soundbank(std::string(118, 'S'), "2.5"),
+       TYPE_SOUNDBANK, "Soundbank", "1 KiB", std::string(118, 'S'), "2.5"},
       {"soundbank plain", "sb.bin", soundbank("strings", "7"), TYPE_SOUNDBANK, "Soundbank", "1 KiB",
        "strings", "7"},
       {"soundbank dot in directory", "sb.bin", soundbank("old.dir\\bank", ""), TYPE_SOUNDBANK,
