@@ -312,37 +312,81 @@ TEST(DeviceInfo, NeverReadsPastAPayloadWithoutNul) {
   EXPECT_EQ(std::string(name), std::string(63, 'N'));
 }
 
-TEST(SlotTable, NeverReadsPastASlotAnswerWithoutNul) {
-  FixedAnswers board;
-  // A range table of one preset range at unit 1, chunk 256, layout 1.
-  std::vector<uint8_t> table = {0x00, 0x01, 1, 0, 1, 0, 0, 0, 1, 0, 2, 0, 0, 0};
-  table.resize(8 + 12, 0);
-  const char range_name[12] = {'S', 'c', 'r', 'i', 'p', 't', 'e', 'd'};
-  table.insert(table.end(), range_name, range_name + 12);
-  board.answers[CMD_PROG_INFO] = table;
-  std::vector<uint8_t> info = units(6, 'V');
-  info.insert(info.end(), {5, 0, 0, 0});
-  put_units(info, 8, 'S');  // the name runs to the payload's end
-  board.answers[CMD_SLOT_INFO] = info;
+namespace {
 
-  BoardRig rig(std::vector<vboard::BoardConfig>{});
-  App& app = rig.app;
-  app.devices[0] = &board;
-  app.programmers[0] = app.factory->CreateProgrammer(&board);
-  ASSERT_NE(app.programmers[0], nullptr);
-  app.board_count = 1;
-  fill_slots_for(&app, 0);
+// A board of FixedAnswers behind the rig's factory, with a layout-1 table of preset
+// ranges named "Scripted" and chunks of 256 words.
+struct FixedSlots {
+  explicit FixedSlots(std::initializer_list<std::pair<uint16_t, uint16_t>> unit_ranges) {
+    std::vector<uint8_t> table = {0x00, 0x01, static_cast<uint8_t>(unit_ranges.size()), 0, 1, 0,
+                                  0,    0};
+    for (auto [start, end] : unit_ranges) {
+      put_units(table, 1, start);
+      put_units(table, 1, end);
+      table.resize(table.size() + 8, 0);  // kind 0 and the unread bytes
+      const char range_name[12] = {'S', 'c', 'r', 'i', 'p', 't', 'e', 'd'};
+      table.insert(table.end(), range_name, range_name + 12);
+    }
+    board.answers[CMD_PROG_INFO] = table;
+  }
+  // Opens the board as the refresh does and fills the table from it.
+  const App& fill() {
+    App& app = rig.app;
+    app.devices[0] = &board;
+    app.programmers[0] = app.factory->CreateProgrammer(&board);
+    EXPECT_NE(app.programmers[0], nullptr);
+    app.board_count = app.programmers[0] != nullptr ? 1 : 0;
+    fill_slots_for(&app, 0);
+    return app;
+  }
+  // Handed back before the rig releases what it opened: the fixture is not counted.
+  ~FixedSlots() {
+    App& app = rig.app;
+    if (app.programmers[0] != nullptr) {
+      app.programmers[0]->Release();
+    }
+    app.programmers[0] = nullptr;
+    app.devices[0] = nullptr;
+    app.board_count = 0;
+  }
+
+  FixedAnswers board;
+  BoardRig rig{std::vector<vboard::BoardConfig>{}};
+};
+
+// The slot answer: six version characters, the content length, then `name` units.
+std::vector<uint8_t> slot_answer(uint32_t length_words, size_t name_units, uint16_t unit) {
+  std::vector<uint8_t> info = units(6, 'V');
+  for (int i = 0; i < 4; ++i) {
+    info.push_back(static_cast<uint8_t>(length_words >> (8 * i)));
+  }
+  put_units(info, name_units, unit);
+  return info;
+}
+
+}  // namespace
+
+TEST(SlotTable, NeverReadsPastASlotAnswerWithoutNul) {
+  FixedSlots fixed({{1, 2}});
+  fixed.board.answers[CMD_SLOT_INFO] = slot_answer(5, 8, 'S');  // the name runs to the end
+  const App& app = fixed.fill();
   EXPECT_EQ(app.slot_count, 1u);
   EXPECT_STREQ(app.slots[0].name, "Scripted");
   EXPECT_STREQ(app.slots[0].content, "SSSSSSSS");
   EXPECT_STREQ(app.slots[0].version, "VVVVVV");
   EXPECT_EQ(app.slots[0].content_length, 5u);
+}
 
-  // Handed back before the rig releases what it opened: the fixture is not counted.
-  app.programmers[0]->Release();
-  app.programmers[0] = nullptr;
-  app.devices[0] = nullptr;
-  app.board_count = 0;
+// The content holds at most 127 characters, and so does the "^" row of its continuation.
+TEST(SlotTable, LongContentNameIsCutInItsRowAndInTheContinuation) {
+  FixedSlots fixed({{1, 2}, {2, 3}});
+  fixed.board.answers[CMD_SLOT_INFO] = slot_answer(0x20000, 200, 'L');
+  const App& app = fixed.fill();
+  ASSERT_EQ(app.slot_count, 2u);
+  EXPECT_EQ(std::string(app.slots[0].content), std::string(127, 'L'));
+  EXPECT_EQ(app.slots[1].continued_from, 1u);
+  EXPECT_EQ(std::string(app.slots[1].content), "^" + std::string(126, 'L'));
+  EXPECT_STREQ(app.slots[1].version, "");
 }
 
 TEST(BoardList, OpensUpTo32BoardsAndNamesThem) {
