@@ -199,9 +199,13 @@ void fill_slots_for(App* app, uint8_t board) {
       }
     }
     if (slot->continued_from != 0) {
-      // "^" and as much of the owner's content as the field holds.
+      // "^" and as much of the owner's content as the field holds, cut before a
+      // character that no longer fits whole (the content is UTF-8).
       const char* owned = app->slots[slot->continued_from - 1].content;
       size_t n = strnlen(owned, sizeof slot->content - 2);
+      while (n > 0 && (static_cast<uint8_t>(owned[n]) & 0xC0) == 0x80) {
+        --n;
+      }
       slot->content[0] = '^';
       std::memcpy(slot->content + 1, owned, n);
       slot->content[n + 1] = '\0';

@@ -389,6 +389,21 @@ TEST(SlotTable, LongContentNameIsCutInItsRowAndInTheContinuation) {
   EXPECT_STREQ(app.slots[1].version, "");
 }
 
+// Cut to fit after the "^", the owner's content still ends on a whole character.
+TEST(SlotTable, ContinuationKeepsWholeCharactersOfTheOwnersContent) {
+  FixedSlots fixed({{1, 2}, {2, 3}});
+  std::vector<uint8_t> info = slot_answer(0x20000, 1, 'a');
+  put_units(info, 100, 0x00E9);  // e acute: two bytes each
+  fixed.board.answers[CMD_SLOT_INFO] = info;
+  const App& app = fixed.fill();
+  std::string e_acute_63;
+  for (int i = 0; i < 63; ++i) {
+    e_acute_63 += "\xC3\xA9";
+  }
+  ASSERT_EQ(std::string(app.slots[0].content), "a" + e_acute_63);  // 127 bytes
+  EXPECT_EQ(std::string(app.slots[1].content), "^a" + e_acute_63.substr(0, 124));
+}
+
 TEST(BoardList, OpensUpTo32BoardsAndNamesThem) {
   std::vector<vboard::BoardConfig> configs(33, vboard::DefaultConfig());
   configs[1].product.reset();
