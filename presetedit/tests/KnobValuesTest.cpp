@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 #include "KnobValues.h"
 
@@ -15,6 +17,33 @@ TEST(KnobValuesTest, HighFrequencyStepsAreExactExceptAtTheTop) {
     EXPECT_NEAR(static_cast<double>(hundredths), (100 * 127 + 480 * p) / 127, 1e-9) << p;
   }
   EXPECT_EQ(FormatPlainDecimal(static_cast<double>(EqHighFreqKilohertz(127)), "."), "5.79");
+}
+
+// Hundredths as the shortest plain decimal, worked out in integers.
+std::string Hundredths(int h) {
+  std::string text = h < 0 ? "-" : "";
+  h = std::abs(h);
+  text += std::to_string(h / 100);
+  if (h % 100 != 0) {
+    const int cents = h % 100;
+    text += "." + std::to_string(cents / 10) + (cents % 10 != 0 ? std::to_string(cents % 10) : "");
+  }
+  return text;
+}
+
+std::string Label(long double number) {
+  return FormatPlainDecimal(static_cast<double>(number), ".").value_or("(none)");
+}
+
+TEST(KnobValuesTest, EveryPositionShowsItsExactHundredths) {
+  for (int p = 0; p <= 127; ++p) {
+    // Integer division truncates toward zero, as the labels do.
+    EXPECT_EQ(Label(EqGainDecibels(p)), Hundredths((p - 64) * 1875 / 100)) << p;
+    EXPECT_EQ(Label(OutputLevelDecibels(p)), Hundredths((p - 64) * 9375 / 1000)) << p;
+    EXPECT_EQ(Label(EqLowFreqHertz(p)), Hundredths(p * 625 + 100)) << p;
+    EXPECT_EQ(Label(EqHighFreqKilohertz(p)), Hundredths(p < 127 ? (12700 + 480 * p) / 127 : 579))
+        << p;
+  }
 }
 
 struct FormatCase {
