@@ -466,6 +466,8 @@ class TForm1Test : public QObject {
     const QString chosen = dir.filePath("clamped.QVP");
     form_->SetSaveDialog(std::make_unique<ScriptedDialog>(chosen));
     form_->show();
+    // Without a window manager (a bare X server) nothing activates a new window by itself.
+    form_->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(form_.get()));
     form_->ReverbLevel->setFocus();
     form_->ReverbLevel->selectAll();
