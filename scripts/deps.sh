@@ -9,6 +9,7 @@ packages=(
   libusb-1.0-0-dev umockdev libumockdev-dev libglib2.0-dev
   g++-mingw-w64-x86-64-posix wine64
   xvfb xauth x11-apps
+  fonts-dejavu-core fonts-dejavu-extra
 )
 
 missing=()
