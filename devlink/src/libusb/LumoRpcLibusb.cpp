@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 LumoRpc* LumoRpcCreate(int32_t version) {
@@ -35,7 +36,7 @@ double LumoRpcLibusb::GetTime() {
 
 LumoRpcLibusb::Enumerator_Libusb::Enumerator_Libusb(libusb_context* context, uint16_t vendorId,
                                                     uint16_t productId)
-    : vendorFilter_(vendorId), productFilter_(productId) {
+    : Enumerator_Core(vendorId, productId) {
   const ssize_t n = libusb_get_device_list(context, &list_);
   if (n > 0) {
     count_ = static_cast<int32_t>(std::min<ssize_t>(n, INT32_MAX));
@@ -57,30 +58,16 @@ LumoRpcLibusb::Enumerator_Libusb::~Enumerator_Libusb() {
   }
 }
 
-void LumoRpcLibusb::Enumerator_Libusb::Search() {
-  while (more_) {
-    match_ = false;
-    ++index_;
-    more_ = index_ < count_;
-    if (!more_) {
-      return;
-    }
-    if (UsbDevice* device = OpenDevice()) {
-      match_ = (vendorFilter_ == 0xFFFF || vendorFilter_ == device->GetVendorId()) &&
-               (productFilter_ == 0xFFFF || productFilter_ == device->GetProductId());
-      device->Release();
-    }
-    if (match_) {
-      return;
-    }
-  }
+bool LumoRpcLibusb::Enumerator_Libusb::StepTo(int32_t index) {
+  return index < count_;
 }
 
 LumoRpc::UsbDevice* LumoRpcLibusb::Enumerator_Libusb::OpenDevice() {
-  if (!more_ || index_ < 0 || index_ >= count_) {
+  const int32_t index = GetIndex();
+  if (!HasMore() || index < 0 || index >= count_) {
     return nullptr;
   }
-  libusb_device* device = list_[index_];
+  libusb_device* device = list_[index];
   std::string reason;
   UsbDevice_Libusb* connection = UsbDevice_Libusb::Open(device, &reason);
   if (!connection && !reason.empty()) {
@@ -93,16 +80,4 @@ LumoRpc::UsbDevice* LumoRpcLibusb::Enumerator_Libusb::OpenDevice() {
     skipped_.push_back(line + reason);
   }
   return connection;
-}
-
-bool LumoRpcLibusb::Enumerator_Libusb::Next() {
-  if (!more_) {
-    return false;
-  }
-  Search();
-  return more_ && match_;
-}
-
-bool LumoRpcLibusb::Enumerator_Libusb::IsValid() {
-  return more_ && match_;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Enumerator_Core.h"
 #include "core/LumoRpcCore.h"
 
 struct libusb_context;
@@ -30,29 +31,23 @@ class LumoRpcLibusb : public LumoRpcCore {
   libusb_context* context_;
 };
 
-class LumoRpcLibusb::Enumerator_Libusb : public LumoRpc::Enumerator {
+class LumoRpcLibusb::Enumerator_Libusb : public Enumerator_Core {
  public:
   // Takes the device list once and stands on the first matching board.
   Enumerator_Libusb(libusb_context* context, uint16_t vendorId, uint16_t productId);
   ~Enumerator_Libusb() override;
 
   UsbDevice* OpenDevice() override;
-  bool Next() override;
-  bool IsValid() override;
 
   // Why devices were passed over: one line per refused open (for example "bus 1
   // device 4 (f055:0007): permission denied"), for tools to show. Devices that are
   // not boards are not listed.
   const std::vector<std::string>& GetSkipReasons() const { return skipped_; }
 
- private:
-  void Search();
+ protected:
+  bool StepTo(int32_t index) override;
 
-  uint16_t vendorFilter_;
-  uint16_t productFilter_;
-  int32_t index_ = -1;
-  bool more_ = true;
-  bool match_ = false;
+ private:
   libusb_device** list_ = nullptr;
   int32_t count_ = 0;
   std::vector<std::string> skipped_;

@@ -1,11 +1,11 @@
 #include <libusb.h>
 
 #include <cstring>
-#include <optional>
 #include <string>
 
 #include "LumoRpcLibusb.h"
 #include "MsOsDescriptors.h"
+#include "core/StringDescriptor.h"
 
 namespace {
 
@@ -30,25 +30,16 @@ std::string Reason(int error) {
   }
 }
 
-// A raw string descriptor as 8-bit text: the low byte of each UTF-16 unit. None for
-// index 0, a failed read, a length byte of 2 or less, or a type other than string.
-std::optional<std::string> ReadString(libusb_device_handle* handle, uint8_t index) {
+// A string of the board's identity; none for index 0 or a failed read.
+bool ReadString(libusb_device_handle* handle, uint8_t index,
+                char (&text)[devlink_usb::kStringTextSize]) {
   if (index == 0) {
-    return std::nullopt;
+    return false;
   }
   uint8_t d[kStringBuffer];
   const int received = libusb_get_string_descriptor(handle, index, 0, d, sizeof d);
-  if (received < 2 || d[0] <= 2 || d[1] != LIBUSB_DT_STRING) {
-    return std::nullopt;
-  }
-  // The length byte may promise more than arrived; never read past what did.
-  const size_t count =
-      std::min<size_t>((d[0] - 2u) / 2u, (static_cast<size_t>(received) - 2u) / 2u);
-  std::string text;
-  for (size_t k = 0; k < count; ++k) {
-    text.push_back(static_cast<char>(d[2 + 2 * k]));
-  }
-  return text;
+  return received >= 0 &&
+         devlink_usb::DecodeStringDescriptor(d, static_cast<uint32_t>(received), text);
 }
 
 }  // namespace
@@ -141,15 +132,10 @@ void LumoRpcLibusb::UsbDevice_Libusb::ReadIdentity() {
   }
   SetIds(static_cast<uint16_t>(d[8] | d[9] << 8), static_cast<uint16_t>(d[10] | d[11] << 8),
          static_cast<uint16_t>(d[12] | d[13] << 8));
-  if (auto s = ReadString(handle_, d[14])) {
-    SetManufacturer(s->c_str());
-  }
-  if (auto s = ReadString(handle_, d[15])) {
-    SetProduct(s->c_str());
-  }
-  if (auto s = ReadString(handle_, d[16])) {
-    SetSerialNumber(s->c_str());
-  }
+  char text[devlink_usb::kStringTextSize];
+  SetManufacturer(ReadString(handle_, d[14], text) ? text : nullptr);
+  SetProduct(ReadString(handle_, d[15], text) ? text : nullptr);
+  SetSerialNumber(ReadString(handle_, d[16], text) ? text : nullptr);
 }
 
 void LumoRpcLibusb::UsbDevice_Libusb::PipeFlushIn() {

@@ -6,8 +6,7 @@
 namespace {
 
 constexpr UCHAR kDeviceDescriptorType = 1;
-constexpr UCHAR kStringDescriptorType = 3;
-constexpr uint16_t kAnyId = 0xFFFF;
+using devlink_usb::kStringDescriptorType;
 constexpr ULONG kStringBufferSize = 256;
 // The interface string only proves the interface is the board's; its text is unused.
 constexpr ULONG kInterfaceStringBufferSize = 200;
@@ -86,7 +85,7 @@ double LumoRpcWin::GetTime() {
 }
 
 LumoRpcWin::Enumerator_Win::Enumerator_Win(const UsbApi& api, uint16_t vendorId, uint16_t productId)
-    : api_(api), vendorFilter_(vendorId), productFilter_(productId) {
+    : Enumerator_Core(vendorId, productId), api_(api) {
   // Every interface of the class, present or not: an absent board fails to open.
   deviceSet_ =
       api_.SetupDiGetClassDevsA(&kBoardInterfaceClass, nullptr, nullptr, DIGCF_DEVICEINTERFACE);
@@ -99,42 +98,15 @@ LumoRpcWin::Enumerator_Win::~Enumerator_Win() {
   }
 }
 
-void LumoRpcWin::Enumerator_Win::Search() {
-  while (more_) {
-    match_ = false;
-    interface_.cbSize = sizeof interface_;
-    ++index_;
-    more_ = deviceSet_ != INVALID_HANDLE_VALUE &&
-            api_.SetupDiEnumDeviceInterfaces(deviceSet_, nullptr, &kBoardInterfaceClass,
-                                             static_cast<DWORD>(index_), &interface_);
-    if (!more_) {
-      return;
-    }
-    if (UsbDevice* device = OpenDevice()) {
-      match_ = (vendorFilter_ == kAnyId || vendorFilter_ == device->GetVendorId()) &&
-               (productFilter_ == kAnyId || productFilter_ == device->GetProductId());
-      device->Release();
-    }
-    if (match_) {
-      return;
-    }
-  }
-}
-
-bool LumoRpcWin::Enumerator_Win::Next() {
-  if (!more_) {
-    return false;
-  }
-  Search();
-  return more_ && match_;
-}
-
-bool LumoRpcWin::Enumerator_Win::IsValid() {
-  return more_ && match_;
+bool LumoRpcWin::Enumerator_Win::StepTo(int32_t index) {
+  interface_.cbSize = sizeof interface_;
+  return deviceSet_ != INVALID_HANDLE_VALUE &&
+         api_.SetupDiEnumDeviceInterfaces(deviceSet_, nullptr, &kBoardInterfaceClass,
+                                          static_cast<DWORD>(index), &interface_);
 }
 
 LumoRpc::UsbDevice* LumoRpcWin::Enumerator_Win::OpenDevice() {
-  if (!more_) {
+  if (!HasMore()) {
     return nullptr;
   }
   DWORD required = 0;
@@ -211,13 +183,14 @@ void LumoRpcWin::UsbDevice_Win::ReadIdentity() {
     return;
   }
   SetIds(Le16(deviceDescriptor_ + 8), Le16(deviceDescriptor_ + 10), Le16(deviceDescriptor_ + 12));
-  char text[128];
+  char text[devlink_usb::kStringTextSize];
   SetManufacturer(ReadString(deviceDescriptor_[14], text) ? text : nullptr);
   SetProduct(ReadString(deviceDescriptor_[15], text) ? text : nullptr);
   SetSerialNumber(ReadString(deviceDescriptor_[16], text) ? text : nullptr);
 }
 
-bool LumoRpcWin::UsbDevice_Win::ReadString(uint8_t index, char (&text)[128]) {
+bool LumoRpcWin::UsbDevice_Win::ReadString(uint8_t index,
+                                           char (&text)[devlink_usb::kStringTextSize]) {
   if (index == 0) {
     return false;
   }
@@ -230,21 +203,7 @@ bool LumoRpcWin::UsbDevice_Win::ReadString(uint8_t index, char (&text)[128]) {
   if (received > sizeof descriptor) {
     received = sizeof descriptor;
   }
-  if (received < 2 || descriptor[0] <= 2 || descriptor[1] != kStringDescriptorType) {
-    return false;
-  }
-  // The length byte may claim more than arrived: only received code units count.
-  uint32_t characters = (descriptor[0] - 2u) / 2u;
-  const uint32_t available = (received - 2u) / 2u;
-  if (characters > available) {
-    characters = available;
-  }
-  // At most 126 characters fit a 255-byte descriptor, so the text always fits.
-  for (uint32_t k = 0; k < characters; ++k) {
-    text[k] = static_cast<char>(descriptor[2 + 2 * k]);
-  }
-  text[characters] = '\0';
-  return true;
+  return devlink_usb::DecodeStringDescriptor(descriptor, received, text);
 }
 
 void LumoRpcWin::UsbDevice_Win::PipeFlushIn() {

@@ -5,7 +5,9 @@
 #include <cstdint>
 
 #include "UsbLibraries.h"
+#include "core/Enumerator_Core.h"
 #include "core/LumoRpcCore.h"
+#include "core/StringDescriptor.h"
 
 // {3C9E51A7-6B0D-4F28-9A41-D27E08B5C6F3}
 inline constexpr GUID kBoardInterfaceClass = {
@@ -29,25 +31,18 @@ class LumoRpcWin : public LumoRpcCore {
   double secondsPerTick_ = 0.0;
 };
 
-class LumoRpcWin::Enumerator_Win : public LumoRpc::Enumerator {
+class LumoRpcWin::Enumerator_Win : public Enumerator_Core {
  public:
   Enumerator_Win(const UsbApi& api, uint16_t vendorId, uint16_t productId);
   ~Enumerator_Win() override;
 
   UsbDevice* OpenDevice() override;
-  bool Next() override;
-  bool IsValid() override;
+
+ protected:
+  bool StepTo(int32_t index) override;
 
  private:
-  // Moves to the next interface that opens and passes both filters.
-  void Search();
-
   const UsbApi& api_;
-  uint16_t vendorFilter_;
-  uint16_t productFilter_;
-  int32_t index_ = -1;
-  bool more_ = true;
-  bool match_ = false;
   HDEVINFO deviceSet_ = INVALID_HANDLE_VALUE;
   SP_DEVICE_INTERFACE_DATA interface_ = {};
 };
@@ -72,7 +67,7 @@ class LumoRpcWin::UsbDevice_Win : public LumoRpcCore::UsbDevice_Core {
 
  private:
   // The 8-bit form of string descriptor `index`; false when there is none.
-  bool ReadString(uint8_t index, char (&text)[128]);
+  bool ReadString(uint8_t index, char (&text)[devlink_usb::kStringTextSize]);
   // Waits for a transfer that WinUSB left pending on `overlap`.
   bool Complete(OVERLAPPED* overlap, ULONG* transferred);
 

@@ -68,6 +68,17 @@ class LibusbBackend : public ::testing::Test {
     Ref<LumoRpc::Enumerator> e = Rpc()->CreateEnumerator(0xFFFF, 0xFFFF);
     return e->IsValid() ? e->OpenDevice() : nullptr;
   }
+  // The serial numbers of every board the enumerator stands on, in its order; a
+  // board the caller cannot open again shows as "<lost>".
+  std::vector<std::string> SerialsOfAll() {
+    std::vector<std::string> found;
+    for (Ref<LumoRpc::Enumerator> e = Rpc()->CreateEnumerator(0xFFFF, 0xFFFF); e->IsValid();
+         e->Next()) {
+      Ref<LumoRpc::UsbDevice> d = e->OpenDevice();
+      found.push_back(d ? Str(d->GetSerialNumber()) : "<lost>");
+    }
+    return found;
+  }
 
   UsbBus bus_;
   Ref<LumoRpc> rpc_;
@@ -124,13 +135,7 @@ TEST_F(LibusbBackend, BoardPluggedWhileRunningIsFoundByTheNextFactory) {
   // As the manager's refresh does: everything released, then a new factory.
   rpc_.p->Release();
   rpc_.p = nullptr;
-  std::vector<std::string> found;
-  for (Ref<LumoRpc::Enumerator> e = Rpc()->CreateEnumerator(0xFFFF, 0xFFFF); e->IsValid();
-       e->Next()) {
-    Ref<LumoRpc::UsbDevice> d = e->OpenDevice();
-    ASSERT_TRUE(d);
-    found.push_back(Str(d->GetSerialNumber()));
-  }
+  const std::vector<std::string> found = SerialsOfAll();
   EXPECT_EQ(found, (std::vector<std::string>{"A1", "B2"}));
 }
 
@@ -195,13 +200,7 @@ TEST_F(LibusbBackend, OnlyDevicesAnnouncingTheClassAreBoards) {
     shape.interfaceGuid = c.guid;
     bus_.Plug(Config(c.name), shape);
   }
-  std::vector<std::string> found;
-  for (Ref<LumoRpc::Enumerator> e = Rpc()->CreateEnumerator(0xFFFF, 0xFFFF); e->IsValid();
-       e->Next()) {
-    Ref<LumoRpc::UsbDevice> d = e->OpenDevice();
-    ASSERT_TRUE(d);
-    found.push_back(Str(d->GetSerialNumber()));
-  }
+  const std::vector<std::string> found = SerialsOfAll();
   EXPECT_EQ(found, (std::vector<std::string>{"2.0", "1.0, lower case", "both"}));
   for (int id = 0; id < 3; ++id) {
     SCOPED_TRACE(cases[id].name);
