@@ -192,6 +192,7 @@ class WindowTest : public QObject {
   void cleanup();
 
   void window_frame();
+  void window_layout();
   void start_up_data();
   void start_up();
   void no_usb_layer_leaves_only_refresh();
@@ -312,6 +313,76 @@ void WindowTest::window_frame() {
   QCOMPARE(app_->edit_file_name->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignLeft);
   QVERIFY(!app_->progress->indeterminate());
   QCOMPARE(app_->progress->value_fraction(), 0.0f);
+}
+
+// Where build_panel puts every control: outer margin 5, gaps 5 between the columns of
+// a row, 5 below the board row and the table, 10 below the action row.
+void WindowTest::window_layout() {
+  rack_->plug(vboard::DefaultConfig());
+  start();
+  Window* w = app_->window;
+  auto at = [w](QWidget* c) { return QRect(c->mapTo(w, QPoint(0, 0)), c->size()); };
+  auto gap = [&](QWidget* left, QWidget* right) { return at(right).left() - at(left).right() - 1; };
+  auto middle = [&](QWidget* c) { return at(c).center().y(); };
+  QWidget* rows[] = {app_->layout_board, app_->table_slots, app_->layout_actions,
+                     app_->layout_file};
+  QCOMPARE(at(rows[0]).topLeft(), QPoint(5, 5));
+  const int below[] = {5, 5, 10};
+  for (int r = 0; r < 3; ++r) {
+    QCOMPARE(at(rows[r + 1]).top() - at(rows[r]).bottom() - 1, below[r]);
+    QCOMPARE(at(rows[r]).left(), 5);
+    QCOMPARE(at(rows[r]).width(), 490);
+  }
+  QCOMPARE(w->height() - at(rows[3]).bottom() - 1, 5);
+
+  struct Row {
+    std::vector<QWidget*> controls;
+    int right;  // where the last control ends
+  };
+  const Row control_rows[] = {
+      {{app_->popup_boards, app_->edit_fw_name, app_->edit_fw_version, app_->button_refresh}, 495},
+      {{app_->button_verify, app_->button_remove, app_->progress}, 495},
+      {{app_->edit_path, app_->button_browse}, 495},
+      {{app_->edit_file_type, app_->edit_file_size, app_->edit_file_name, app_->edit_file_version},
+       430},
+  };
+  for (const Row& row : control_rows) {
+    QCOMPARE(at(row.controls.front()).left(), 5);
+    for (size_t i = 0; i + 1 < row.controls.size(); ++i) {
+      QCOMPARE(gap(row.controls[i], row.controls[i + 1]), 5);
+      QCOMPARE(middle(row.controls[i + 1]), middle(row.controls[i]));
+    }
+    QCOMPARE(at(row.controls.back()).right() + 1, row.right);
+  }
+  QCOMPARE(gap(app_->edit_file_version, app_->button_upload), 5);
+  QCOMPARE(middle(app_->button_upload), middle(app_->edit_file_name));
+  QCOMPARE(at(app_->edit_file_type).top() - at(app_->edit_path).bottom() - 1,
+           5 + (app_->layout_file_info->height() - app_->edit_file_type->height()) / 2);
+  QCOMPARE(app_->edit_file_name->width(), 230);
+  QCOMPARE(app_->progress->width(), 360);
+  // The popup and the firmware name share the width beyond their natural widths alike.
+  const int name_natural = app_->edit_fw_name->sizeHint().width();
+  QVERIFY(qAbs((app_->popup_boards->width() - 160) -
+               (app_->edit_fw_name->width() - name_natural)) <= 1);
+
+  for (EditBox* box : {app_->edit_fw_name, app_->edit_fw_version, app_->edit_file_type,
+                       app_->edit_file_size, app_->edit_file_name, app_->edit_file_version}) {
+    QVERIFY(box->isReadOnly());
+  }
+  for (EditBox* box : {app_->edit_fw_version, app_->edit_file_type, app_->edit_file_size,
+                       app_->edit_file_version}) {
+    QCOMPARE(box->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+  }
+  QCOMPARE(app_->edit_path->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignLeft);
+  const Qt::Alignment header[] = {Qt::AlignRight, Qt::AlignLeft, Qt::AlignHCenter,
+                                  Qt::AlignRight, Qt::AlignLeft, Qt::AlignLeft};
+  for (int c = 0; c < 6; ++c) {
+    QCOMPARE(app_->table_slots->model()
+                     ->headerData(c, Qt::Horizontal, Qt::TextAlignmentRole)
+                     .value<Qt::Alignment>() &
+                 Qt::AlignHorizontal_Mask,
+             header[c]);
+  }
 }
 
 void WindowTest::start_up_data() {

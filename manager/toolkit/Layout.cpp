@@ -2,7 +2,9 @@
 
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <algorithm>
 #include <cassert>
+#include <cmath>
 
 namespace {
 // A cell whose natural width can be set: the column's width plus the gap after it. The
@@ -27,12 +29,65 @@ class Cell : public QWidget {
     return s;
   }
 };
+
+// Two columns that share the extra width get their natural widths plus their shares.
+// Qt hands a stretching column a part of the whole space in proportion to its stretch,
+// so the stretches are set to the wanted widths for the width being laid out.
+class SharingGrid : public QGridLayout {
+ public:
+  explicit SharingGrid(QWidget* parent) : QGridLayout(parent) {}
+  int first = -1;
+  int second = -1;
+  float weight = 0.5f;  // of the first
+
+  void setGeometry(const QRect& rect) override {
+    if (first >= 0) {
+      share(rect.width());
+    }
+    QGridLayout::setGeometry(rect);
+  }
+
+ private:
+  void share(int width) {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    getContentsMargins(&left, &top, &right, &bottom);
+    std::vector<int> natural(static_cast<size_t>(columnCount()), 0);
+    int total = 0;
+    for (int c = 0; c < columnCount(); ++c) {
+      for (int r = 0; r < rowCount(); ++r) {
+        if (QLayoutItem* item = itemAtPosition(r, c)) {
+          natural[static_cast<size_t>(c)] =
+              std::max(natural[static_cast<size_t>(c)], item->sizeHint().width());
+        }
+      }
+      total += natural[static_cast<size_t>(c)];
+    }
+    int extra = width - left - right - total;
+    if (extra <= 0) {
+      return;  // no extra: every column keeps its natural width or less
+    }
+    int extra0 = static_cast<int>(std::lround(weight * static_cast<float>(extra)));
+    set_stretch(first, natural[static_cast<size_t>(first)] + extra0);
+    set_stretch(second, natural[static_cast<size_t>(second)] + extra - extra0);
+  }
+
+  // Only a change relays the grid out, so the next pass finds nothing to do.
+  void set_stretch(int column, int stretch) {
+    if (columnStretch(column) != stretch) {
+      setColumnStretch(column, stretch);
+    }
+  }
+};
+
 }  // namespace
 
 Layout::Layout(int columns, int rows)
     : columns_(columns),
       rows_(rows),
-      grid_(new QGridLayout(this)),
+      grid_(new SharingGrid(this)),
       cells_(static_cast<size_t>(columns * rows), nullptr),
       content_(static_cast<size_t>(columns * rows), nullptr),
       column_width_(static_cast<size_t>(columns), 0),
@@ -116,6 +171,7 @@ void Layout::set_margins(int top, int left, int bottom, int right) {
 }
 
 void Layout::set_column_expand(int column) {
+  static_cast<SharingGrid*>(grid_)->first = -1;
   for (int c = 0; c < columns_; ++c) {
     grid_->setColumnStretch(c, c == column ? 1 : 0);
   }
@@ -128,11 +184,14 @@ void Layout::set_row_expand(int row) {
 }
 
 void Layout::set_column_expand2(int column0, int column1, float weight0) {
-  int share0 = static_cast<int>(weight0 * 1000.0f + 0.5f);
   for (int c = 0; c < columns_; ++c) {
-    int stretch = c == column0 ? share0 : c == column1 ? 1000 - share0 : 0;
-    grid_->setColumnStretch(c, stretch);
+    grid_->setColumnStretch(c, c == column0 || c == column1 ? 1 : 0);
   }
+  auto* grid = static_cast<SharingGrid*>(grid_);
+  grid->first = column0;
+  grid->second = column1;
+  grid->weight = weight0;
+  grid->invalidate();
 }
 
 void Layout::enable_cell(int column, int row, bool enabled) {
