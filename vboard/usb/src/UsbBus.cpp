@@ -170,7 +170,9 @@ void ServeWaiting(Device& d, Client& c) {
     const auto length = static_cast<size_t>(urb.Get()->buffer_length);
     int status = -ENODEV;
     if (d.plugged) {
-      status = d.board->HostRead(urb.buffer->data, length, &delivered) ? 0 : -EPROTO;
+      // A zero-length read has no buffer; it takes nothing of the answer.
+      uint8_t* buffer = urb.buffer ? urb.buffer->data : nullptr;
+      status = d.board->HostRead(buffer, length, &delivered) ? 0 : -EPROTO;
       if (status == 0) {
         ++d.stats.bulkIn;
       }

@@ -119,6 +119,28 @@ TEST(UsbBus, BulkExchangeReachesTheBoard) {
   EXPECT_EQ(bus.Stats(0).releases, 1u);
 }
 
+TEST(UsbBus, ZeroLengthReadLeavesTheAnswerForTheNextRead) {
+  UsbBus bus;
+  bus.Plug(vboard::DefaultConfig());
+  Context c;
+  libusb_device_handle* h = OpenByAddress(c.ctx, 2);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(libusb_claim_interface(h, 0), 0);
+  std::vector<uint8_t> request = InfoRequest();
+  int done = 0;
+  ASSERT_EQ(
+      libusb_bulk_transfer(h, 0x02, request.data(), static_cast<int>(request.size()), &done, 0), 0);
+  // A read with no buffer at all, while the board holds its answer.
+  uint8_t response[512];
+  EXPECT_EQ(libusb_bulk_transfer(h, 0x81, response, 0, &done, 100), 0);
+  EXPECT_EQ(done, 0);
+  ASSERT_EQ(libusb_bulk_transfer(h, 0x81, response, sizeof response, &done, 100), 0);
+  ASSERT_GE(done, 10);
+  EXPECT_EQ(response[2] | response[3] << 8, 0x7453);
+  libusb_release_interface(h, 0);
+  libusb_close(h);
+}
+
 TEST(UsbBus, ReadWithNothingQueuedTimesOutAndTheLinkStaysUsable) {
   UsbBus bus;
   bus.Plug(vboard::DefaultConfig());
