@@ -39,6 +39,13 @@ std::vector<uint8_t> InfoRequest() {
   return {'B', 'U', 'b', 'u', 0, 0, 0, 0, 0xE8, 0x23, 0, 0, 0, 0, 0, 0};
 }
 
+// Sends the device-information request to the bulk OUT pipe; libusb's result.
+int SendInfoRequest(libusb_device_handle* h) {
+  std::vector<uint8_t> request = InfoRequest();
+  int done = 0;
+  return libusb_bulk_transfer(h, 0x02, request.data(), static_cast<int>(request.size()), &done, 0);
+}
+
 TEST(UsbBus, BoardsAppearWithTheirDescriptors) {
   UsbBus bus;
   BoardConfig a = vboard::DefaultConfig();
@@ -126,10 +133,8 @@ TEST(UsbBus, ZeroLengthReadLeavesTheAnswerForTheNextRead) {
   libusb_device_handle* h = OpenByAddress(c.ctx, 2);
   ASSERT_NE(h, nullptr);
   ASSERT_EQ(libusb_claim_interface(h, 0), 0);
-  std::vector<uint8_t> request = InfoRequest();
-  int done = 0;
-  ASSERT_EQ(
-      libusb_bulk_transfer(h, 0x02, request.data(), static_cast<int>(request.size()), &done, 0), 0);
+  ASSERT_EQ(SendInfoRequest(h), 0);
+  int done = -1;
   // A read with no buffer at all, while the board holds its answer.
   uint8_t response[512];
   EXPECT_EQ(libusb_bulk_transfer(h, 0x81, response, 0, &done, 100), 0);
@@ -153,8 +158,7 @@ TEST(UsbBus, ReadWithNothingQueuedTimesOutAndTheLinkStaysUsable) {
             LIBUSB_ERROR_TIMEOUT);
   EXPECT_EQ(done, 0);
 
-  std::vector<uint8_t> request = InfoRequest();
-  ASSERT_EQ(libusb_bulk_transfer(h, 0x02, request.data(), 16, &done, 0), 0);
+  ASSERT_EQ(SendInfoRequest(h), 0);
   ASSERT_EQ(libusb_bulk_transfer(h, 0x81, response, sizeof response, &done, 0), 0);
   EXPECT_EQ(response[2] | response[3] << 8, 0x7453);
   // An interrupt pipe that is not in the configuration is refused.
@@ -178,10 +182,9 @@ TEST(UsbBus, InterruptPipeNeverTakesTheBoardsAnswers) {
       t, h, 0x83, interrupt, sizeof interrupt,
       [](libusb_transfer* x) { *static_cast<int*>(x->user_data) = 1; }, &completed, 0);
   ASSERT_EQ(libusb_submit_transfer(t), 0);
-  std::vector<uint8_t> request = InfoRequest();
+  ASSERT_EQ(SendInfoRequest(h), 0);
   uint8_t response[512];
   int done = 0;
-  ASSERT_EQ(libusb_bulk_transfer(h, 0x02, request.data(), 16, &done, 0), 0);
   ASSERT_EQ(libusb_bulk_transfer(h, 0x81, response, sizeof response, &done, 0), 0);
   EXPECT_EQ(response[2] | response[3] << 8, 0x7453);
   EXPECT_EQ(completed, 0);
@@ -207,9 +210,7 @@ TEST(UsbBus, UnpluggedBoardFailsTransfersAndCannotBeOpened) {
   bus.Unplug(0);
   bus.Unplug(1);
   EXPECT_FALSE(bus.IsPlugged(1));
-  std::vector<uint8_t> request = InfoRequest();
-  int done = 0;
-  EXPECT_NE(libusb_bulk_transfer(h, 0x02, request.data(), 16, &done, 0), 0);
+  EXPECT_NE(SendInfoRequest(h), 0);
   libusb_close(h);
 
   // The list taken before the unplug still names the device; opening it fails.
