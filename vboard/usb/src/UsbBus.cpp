@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "UsbDescriptors.h"
@@ -116,7 +117,7 @@ int Control(Device& d, uint8_t* setup, uint8_t* data, size_t room, int* actual) 
   ++d.stats.controlRequests;
 
   const Bytes* answer = nullptr;
-  size_t answerLength = 0;
+  std::optional<size_t> answerLength;         // none: the whole descriptor
   if (requestType == 0x80 && request == 6) {  // GET_DESCRIPTOR
     const uint8_t type = static_cast<uint8_t>(value >> 8);
     const uint8_t i = static_cast<uint8_t>(value);
@@ -150,10 +151,7 @@ int Control(Device& d, uint8_t* setup, uint8_t* data, size_t room, int* actual) 
     *actual = 0;
     return -EPIPE;
   }
-  if (answerLength == 0) {
-    answerLength = answer->size();
-  }
-  const size_t n = std::min(answerLength, length);
+  const size_t n = std::min(answerLength.value_or(answer->size()), length);
   std::memcpy(data, answer->data(), n);
   *actual = static_cast<int>(n);
   return 0;

@@ -126,6 +126,22 @@ TEST(UsbBus, BulkExchangeReachesTheBoard) {
   EXPECT_EQ(bus.Stats(0).releases, 1u);
 }
 
+TEST(UsbBus, DeviceDescriptorReadDeliversTheShapesLength) {
+  for (size_t length : {size_t{0}, size_t{17}, size_t{18}}) {
+    SCOPED_TRACE(length);
+    UsbBus bus;
+    UsbShape shape;
+    shape.deviceDescriptorLength = length;
+    bus.Plug(vboard::DefaultConfig(), shape);
+    Context c;
+    libusb_device_handle* h = OpenByAddress(c.ctx, 2);
+    ASSERT_NE(h, nullptr);
+    uint8_t d[LIBUSB_DT_DEVICE_SIZE];
+    EXPECT_EQ(libusb_get_descriptor(h, LIBUSB_DT_DEVICE, 0, d, sizeof d), static_cast<int>(length));
+    libusb_close(h);
+  }
+}
+
 TEST(UsbBus, ZeroLengthReadLeavesTheAnswerForTheNextRead) {
   UsbBus bus;
   bus.Plug(vboard::DefaultConfig());
