@@ -2,6 +2,7 @@
 // through the real device link.
 #include <QHeaderView>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -306,6 +307,13 @@ void WindowTest::window_frame() {
   QCOMPARE(app_->button_upload->width(), 60);
   QVERIFY(app_->popup_boards->width() >= 160);
   QCOMPARE(app_->table_slots->width(), 490);
+  // At the natural width the columns fill the table exactly: nothing to scroll.
+  QCOMPARE(app_->table_slots->viewport()->width(), 490);
+  QCOMPARE(app_->table_slots->horizontalScrollBar()->maximum(), 0);
+  // Rows as tall as a line of text and a little room.
+  const int line = app_->table_slots->fontMetrics().height();
+  QVERIFY(app_->table_slots->rowHeight(0) >= line);
+  QVERIFY(app_->table_slots->rowHeight(0) <= line + 8);
   QCOMPARE(app_->table_slots->mapTo(w, QPoint(0, 0)).x(), 5);
   QVERIFY(app_->edit_fw_name->isReadOnly());
   QVERIFY(!app_->edit_path->isReadOnly());

@@ -118,6 +118,12 @@ TableView::TableView() : model_(new TableModel(this)), preferred_(QTableView::si
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setWordWrap(false);
   verticalHeader()->hide();
+  // The columns fill the table's width exactly; a frame would take 2 px of it and bring
+  // a scroll bar.
+  setFrameShape(QFrame::NoFrame);
+  // Rows as tall as a line of text and a little room; the style's default is far taller.
+  verticalHeader()->setMinimumSectionSize(0);
+  verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
   QHeaderView* header = horizontalHeader();
   header->setSectionsClickable(false);
   header->setSectionsMovable(false);
