@@ -197,6 +197,7 @@ class WindowTest : public QObject {
   void start_up_data();
   void start_up();
   void no_usb_layer_leaves_only_refresh();
+  void picking_a_board_and_refresh_after_replug();
   void slot_table_texts_and_alignments();
   void sixteen_rows_at_most();
   void enabling_follows_each_action();
@@ -465,6 +466,58 @@ void WindowTest::no_usb_layer_leaves_only_refresh() {
   QTest::mouseClick(app_->button_refresh, Qt::LeftButton);
   QCOMPARE(popup_entries(app_), QStringList{"1/1: V7 Virtual Board"});
   QCOMPARE(groups(app_), QString("brtf"));
+}
+
+// The user's pick in the popup shows that board and forgets the slot choice; "Refresh"
+// opens every board again, so one unplugged and plugged back is usable.
+void WindowTest::picking_a_board_and_refresh_after_replug() {
+  vboard::BoardConfig a = vboard::DefaultConfig();
+  a.product = "Alpha";
+  a.firmwareName = "Alpha Firmware";
+  a.firmwareVersion = "2.00";
+  vboard::BoardConfig b = small_board("Beta");
+  b.firmwareName = "Beta Firmware";
+  b.firmwareVersion = "3.10";
+  rack_->plug(a);
+  int beta = rack_->plug(b);
+  start();
+  QCOMPARE(popup_entries(app_), (QStringList{"1/2: Alpha", "2/2: Beta"}));
+  QCOMPARE(app_->edit_fw_name->text(), QString("Alpha Firmware"));
+  QString path = dir_.filePath("a.qvp");
+  write_file(path, preset_file(2000));
+  choose_file(path);
+  click_row(2);
+  QCOMPARE(groups(app_), QString("brtfau"));
+
+  auto pick = [&](int index) {
+    app_->popup_boards->setFocus();
+    while (app_->popup_boards->selected() < index) {
+      QTest::keyClick(app_->popup_boards, Qt::Key_Down);
+    }
+    while (app_->popup_boards->selected() > index) {
+      QTest::keyClick(app_->popup_boards, Qt::Key_Up);
+    }
+  };
+  pick(1);
+  QCOMPARE(app_->edit_fw_name->text(), QString("Beta Firmware"));
+  QCOMPARE(app_->edit_fw_version->text(), QString("3.10"));
+  QCOMPARE(app_->table_slots->model()->rowCount(), 1);
+  QCOMPARE(cell_text(app_, 0, 1), QString("Preset 1"));
+  QVERIFY(app_->table_slots->selected_rows().empty());
+  QCOMPARE(groups(app_), QString("brtf"));
+  pick(0);
+  QCOMPARE(app_->edit_fw_name->text(), QString("Alpha Firmware"));
+  QCOMPARE(app_->table_slots->model()->rowCount(), 10);
+
+  rack_->unplug(beta);
+  QTest::mouseClick(app_->button_refresh, Qt::LeftButton);
+  QCOMPARE(popup_entries(app_), QStringList{"1/1: Alpha"});
+  rack_->plug(b);
+  QTest::mouseClick(app_->button_refresh, Qt::LeftButton);
+  QCOMPARE(app_->board_count, 2);
+  pick(1);
+  QCOMPARE(app_->edit_fw_name->text(), QString("Beta Firmware"));
+  QCOMPARE(app_->table_slots->model()->rowCount(), 1);
 }
 
 void WindowTest::slot_table_texts_and_alignments() {
