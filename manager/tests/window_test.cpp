@@ -878,18 +878,21 @@ void WindowTest::remove_clears_the_slot() {
 }
 
 void WindowTest::failed_exchange_empties_the_table_data() {
-  QTest::addColumn<bool>("upload");
+  QTest::addColumn<QString>("action");
   QTest::addColumn<int>("after");  // the failing exchange, counted after start-up's
   QTest::addColumn<int>("kind");
-  QTest::newRow("remove whose Begin fails") << false << 1 << int(vboard::FaultKind::FailTransfer);
+  QTest::newRow("remove whose Begin fails")
+      << "remove" << 1 << int(vboard::FaultKind::FailTransfer);
   QTest::newRow("board unplugged at the second block")
-      << true << 3 << int(vboard::FaultKind::Unplug);
+      << "upload" << 3 << int(vboard::FaultKind::Unplug);
+  QTest::newRow("verification whose exchange fails")
+      << "verify" << 1 << int(vboard::FaultKind::FailTransfer);
 }
 
 // A failed exchange latches the connection: nothing more is sent, and the table read
 // back afterwards is empty.
 void WindowTest::failed_exchange_empties_the_table() {
-  QFETCH(bool, upload);
+  QFETCH(QString, action);
   QFETCH(int, after);
   QFETCH(int, kind);
   // How many exchanges start-up takes.
@@ -909,12 +912,22 @@ void WindowTest::failed_exchange_empties_the_table() {
   choose_file(path);
   click_row(2);
   QCOMPARE(app_->table_slots->model()->rowCount(), 10);
-  if (upload) {
+  if (action == "upload") {
     run_upload();
+  } else if (action == "verify") {
+    QTest::mouseClick(app_->button_verify, Qt::LeftButton);
+    QVERIFY(wait_until([&] { return tasks::pending() == 0; }));
+    QVERIFY(!app_->progress->indeterminate());
   } else {
     QTest::mouseClick(app_->button_remove, Qt::LeftButton);
   }
   QCOMPARE(app_->table_slots->model()->rowCount(), 0);
+  // The remembered slot choice outlives the rows, but with no row selected the
+  // actions aim at nothing and launch nothing.
+  for (PushButton* button : {app_->button_upload, app_->button_verify, app_->button_remove}) {
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(tasks::pending(), 0);
+  }
   QCOMPARE(app_->button_upload->caption(), std::string("Upload"));
   QCOMPARE(rack_->exchanges(board), startup + after);  // nothing after the failure
   Bytes flash = rack_->range(board, 2);
