@@ -208,6 +208,8 @@ class WindowTest : public QObject {
   void upload_writes_the_file();
   void upload_progress_in_64ths();
   void upload_of_64_kib_animates();
+  void file_changed_since_inspection_data();
+  void file_changed_since_inspection();
   void abort_data();
   void abort();
   void verify_data();
@@ -784,6 +786,40 @@ void WindowTest::upload_of_64_kib_animates() {
   run_upload();
   QVERIFY(animated);
   QVERIFY(!app_->progress->indeterminate());
+}
+
+void WindowTest::file_changed_since_inspection_data() {
+  QTest::addColumn<int>("change");  // 0 deleted, 1 emptied, 2 grown past the slot
+  QTest::newRow("deleted: the open fails") << 0;
+  QTest::newRow("emptied: the first read finds nothing") << 1;
+  QTest::newRow("grown past the slot: refused") << 2;
+}
+
+// An upload that fails on its file sends nothing and is not followed by a removal:
+// the slot keeps what it held.
+void WindowTest::file_changed_since_inspection() {
+  QFETCH(int, change);
+  int board = rack_->plug(vboard::DefaultConfig());
+  start();
+  QString path = dir_.filePath("Warm Pad.qvp");
+  write_file(path, preset_file(112));
+  choose_file(path);
+  click_row(2);
+  run_upload();
+  QCOMPARE(cell_text(app_, 2, 4), QString("Warm Pad"));
+  const Bytes before = rack_->range(board, 2);
+  if (change == 0) {
+    QVERIFY(QFile::remove(path));
+  } else {
+    write_file(path, change == 1 ? Bytes() : preset_file(128 * 1024 + 2));
+  }
+  const uint32_t exchanges = rack_->exchanges(board);
+  run_upload();
+  // Only the table read again, one question per slot: no write, no removal.
+  QCOMPARE(rack_->exchanges(board) - exchanges, 10u);
+  QVERIFY(rack_->range(board, 2) == before);
+  QCOMPARE(cell_text(app_, 2, 4), QString("Warm Pad"));
+  QCOMPARE(groups(app_), QString("brtfau"));
 }
 
 void WindowTest::abort_data() {
