@@ -1,11 +1,16 @@
 // The toolkit pieces on their own: task service, popup, table view, edit box and the
 // open dialog's filter.
+#include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QUrl>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -62,6 +67,7 @@ class ToolkitTest : public QObject {
   void table_columns();
   void edit_box_change_on_focus_loss();
   void open_filter_shows_lower_case_extensions();
+  void open_dialog_keeps_nothing_between_runs();
   void heap_counts_and_clears();
 };
 
@@ -337,6 +343,37 @@ void ToolkitTest::open_filter_shows_lower_case_extensions() {
   QDir d(dir.path());
   QStringList shown = d.entryList(patterns, QDir::Files | QDir::CaseSensitive, QDir::Name);
   QCOMPARE(shown, (QStringList{"a.qvp", "b.QVB", "c.bin", "d.QVR"}));
+}
+
+// The program keeps no state between runs: the dialog neither starts in a folder it
+// remembered nor leaves a settings file behind.
+void ToolkitTest::open_dialog_keeps_nothing_between_runs() {
+  QTemporaryDir config;
+  QTemporaryDir remembered;
+  qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
+  {
+    QSettings qt(QSettings::UserScope, "QtProject");
+    qt.setValue("FileDialog/lastVisited", QUrl::fromLocalFile(remembered.path()).toString());
+  }
+  const QString seeded = QDir(config.path()).filePath("QtProject.conf");
+  QVERIFY(QFile::exists(seeded));
+  QString shown;
+  QTimer::singleShot(200, [&] {
+    if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+      shown = dialog->directory().path();
+      dialog->reject();
+    }
+  });
+  set_open_file_dialog({});
+  QVERIFY(!open_file_dialog().has_value());
+  QVERIFY(!shown.isEmpty());
+  QVERIFY(shown != remembered.path());
+  QSettings qt(QSettings::UserScope, "QtProject");
+  QCOMPARE(qt.value("FileDialog/history"), QVariant());
+  QCOMPARE(qt.value("FileDialog/lastVisited").toString(),
+           QUrl::fromLocalFile(remembered.path()).toString());
+  QVERIFY(qt.fileName().startsWith(config.path()));
 }
 
 void ToolkitTest::heap_counts_and_clears() {

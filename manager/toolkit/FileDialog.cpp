@@ -1,7 +1,10 @@
 #include "FileDialog.h"
 
 #include <QFileDialog>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QStringList>
+#include <QTemporaryDir>
 
 namespace {
 OpenFileDialog& replacement() {
@@ -9,7 +12,34 @@ OpenFileDialog& replacement() {
   return dialog;
 }
 
+// Qt's dialog restores its last folder from a settings file of its own and writes its
+// history there when it closes. The manager keeps nothing between runs: while the
+// dialog exists, user settings go to a scratch folder that is then removed.
+class ScratchSettings {
+ public:
+  ScratchSettings() {
+    if (scratch_.isValid()) {
+      point_at(scratch_.path());
+    }
+  }
+  ~ScratchSettings() {
+    if (scratch_.isValid()) {
+      point_at(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+    }
+  }
+  ScratchSettings(const ScratchSettings&) = delete;
+  ScratchSettings& operator=(const ScratchSettings&) = delete;
+
+ private:
+  static void point_at(const QString& path) {
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, path);
+  }
+  QTemporaryDir scratch_;
+};
+
 std::optional<std::string> system_dialog() {
+  ScratchSettings scratch;  // outlives the dialog, which writes as it goes
   QFileDialog dialog(nullptr);
   dialog.setFileMode(QFileDialog::ExistingFile);  // the path and the file must exist
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
