@@ -314,7 +314,7 @@ void ToolkitTest::edit_box_change_on_focus_loss() {
   int changes = 0;
   a->on_change = [&] { ++changes; };
   top.show();
-  QVERIFY(QTest::qWaitForWindowActive(&top) || true);
+  QVERIFY(QTest::qWaitForWindowActive(&top));
   a->setFocus(Qt::TabFocusReason);
   b->setFocus(Qt::TabFocusReason);  // left without a change
   QCOMPARE(changes, 1);
