@@ -376,6 +376,15 @@ void WindowTest::window_layout() {
   QVERIFY(qAbs((app_->popup_boards->width() - 160) -
                (app_->edit_fw_name->width() - name_natural)) <= 1);
 
+  const std::pair<PushButton*, const char*> captions[] = {
+      {app_->button_refresh, "Refresh"}, {app_->button_verify, "Verify"},
+      {app_->button_remove, "Remove"},   {app_->button_browse, "Browse"},
+      {app_->button_upload, "Upload"},
+  };
+  for (const auto& [button, caption] : captions) {
+    QCOMPARE(button->caption(), std::string(caption));
+  }
+  QVERIFY(app_->edit_path->text().isEmpty());
   for (EditBox* box : {app_->edit_fw_name, app_->edit_fw_version, app_->edit_file_type,
                        app_->edit_file_size, app_->edit_file_name, app_->edit_file_version}) {
     QVERIFY(box->isReadOnly());
