@@ -226,6 +226,7 @@ class WindowTest : public QObject {
   void write_file(const QString& path, const Bytes& bytes);
   void click_row(int row);
   void run_upload();
+  void start_with_warm_pad(int* board);
 
   std::unique_ptr<BoardRack> rack_;
   App* app_ = nullptr;
@@ -272,6 +273,19 @@ void WindowTest::run_upload() {
   QCOMPARE(app_->button_upload->caption(), std::string("Abort"));
   QVERIFY(wait_until([&] { return app_->button_upload->caption() == "Upload"; }));
   QCOMPARE(tasks::pending(), 0);
+}
+
+// Starts with one default board and uploads the 112-byte preset "Warm Pad" into its
+// first preset slot (row 2), which stays selected.
+void WindowTest::start_with_warm_pad(int* board) {
+  *board = rack_->plug(vboard::DefaultConfig());
+  start();
+  QString path = dir_.filePath("Warm Pad.qvp");
+  write_file(path, preset_file(112));
+  choose_file(path);
+  click_row(2);
+  run_upload();
+  QCOMPARE(cell_text(app_, 2, 4), QString("Warm Pad"));
 }
 
 void WindowTest::window_frame() {
@@ -808,15 +822,13 @@ void WindowTest::file_changed_since_inspection_data() {
 // the slot keeps what it held.
 void WindowTest::file_changed_since_inspection() {
   QFETCH(int, change);
-  int board = rack_->plug(vboard::DefaultConfig());
-  start();
-  QString path = dir_.filePath("Warm Pad.qvp");
-  write_file(path, preset_file(112));
-  choose_file(path);
-  click_row(2);
-  run_upload();
-  QCOMPARE(cell_text(app_, 2, 4), QString("Warm Pad"));
+  int board = 0;
+  start_with_warm_pad(&board);
+  if (QTest::currentTestFailed()) {
+    return;
+  }
   const Bytes before = rack_->range(board, 2);
+  const QString path = dir_.filePath("Warm Pad.qvp");
   if (change == 0) {
     QVERIFY(QFile::remove(path));
   } else {
@@ -884,14 +896,11 @@ void WindowTest::verify_data() {
 void WindowTest::verify() {
   QFETCH(bool, corrupt);
   QFETCH(QString, content);
-  int board = rack_->plug(vboard::DefaultConfig());
-  start();
-  QString path = dir_.filePath("Warm Pad.qvp");
-  write_file(path, preset_file(112));
-  choose_file(path);
-  click_row(2);
-  run_upload();
-  QCOMPARE(cell_text(app_, 2, 4), QString("Warm Pad"));
+  int board = 0;
+  start_with_warm_pad(&board);
+  if (QTest::currentTestFailed()) {
+    return;
+  }
   if (corrupt) {
     rack_->corrupt(board, 2, 20000);
   }
@@ -904,13 +913,11 @@ void WindowTest::verify() {
 }
 
 void WindowTest::remove_clears_the_slot() {
-  int board = rack_->plug(vboard::DefaultConfig());
-  start();
-  QString path = dir_.filePath("Warm Pad.qvp");
-  write_file(path, preset_file(112));
-  choose_file(path);
-  click_row(2);
-  run_upload();
+  int board = 0;
+  start_with_warm_pad(&board);
+  if (QTest::currentTestFailed()) {
+    return;
+  }
   QTest::mouseClick(app_->button_remove, Qt::LeftButton);
   QCOMPARE(cell_text(app_, 2, 4), QString(""));
   Bytes flash = rack_->range(board, 2);
