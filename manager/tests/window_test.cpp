@@ -323,7 +323,7 @@ void WindowTest::window_frame() {
   QCOMPARE(app_->edit_file_version->width(), 45);
   QCOMPARE(app_->button_upload->width(), 60);
   QVERIFY(app_->popup_boards->width() >= 160);
-  QCOMPARE(app_->table_slots->width(), 490);
+  QCOMPARE(app_->table_slots->size(), QSize(490, 335));
   // At the natural width the columns fill the table exactly: nothing to scroll.
   QCOMPARE(app_->table_slots->viewport()->width(), 490);
   QCOMPARE(app_->table_slots->horizontalScrollBar()->maximum(), 0);
