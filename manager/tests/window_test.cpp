@@ -218,6 +218,7 @@ class WindowTest : public QObject {
   void failed_exchange_empties_the_table_data();
   void failed_exchange_empties_the_table();
   void closing_during_an_upload_stops_it_first();
+  void closing_during_a_verification_waits_for_it();
   void window_resized_sets_content_width();
 
  private:
@@ -1025,6 +1026,37 @@ void WindowTest::closing_during_an_upload_stops_it_first() {
   QCOMPARE(writes.load(), 5);
   Bytes flash = rack_->range(board, 1);
   QVERIFY(std::all_of(flash.begin(), flash.begin() + 64 * 256, [](uint8_t b) { return b == 0; }));
+}
+
+// A verification cannot be stopped: closing waits for its answer and its end function
+// before the record and the board objects go.
+void WindowTest::closing_during_a_verification_waits_for_it() {
+  Gate gate;
+  std::atomic<bool> answered{false};
+  vboard::BoardConfig c = vboard::DefaultConfig();
+  c.onRequest = [&](uint32_t, uint16_t command) {
+    if (command == CMD_SLOT_VERIFY) {
+      gate.hold();
+      answered = true;
+    }
+  };
+  rack_->plug(c);
+  start();
+  click_row(2);
+  QTest::mouseClick(app_->button_verify, Qt::LeftButton);
+  QVERIFY(wait_until([&] { return gate.is_held(); }));
+  app_->window->close();
+  QVERIFY(main_loop_finish_requested());
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    gate.open();
+  });
+  app_destroy(&app_);
+  opener.join();
+  QVERIFY(answered.load());
+  QCOMPARE(heap_live("App"), size_t{0});
+  QCOMPARE(heap_live("_verify_t"), size_t{0});
+  QCOMPARE(tasks::pending(), 0);
 }
 
 void WindowTest::window_resized_sets_content_width() {
