@@ -14,7 +14,7 @@
 #include <limits>
 
 #include "FuzzDevice.h"
-#include "V7FuzzCheck.h"
+#include "V7Fuzz.h"
 
 namespace {
 

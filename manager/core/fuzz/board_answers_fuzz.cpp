@@ -7,14 +7,10 @@
 #include <cstring>
 
 #include "FuzzDevice.h"
-#include "V7FuzzCheck.h"
+#include "V7Fuzz.h"
 #include "app.h"
 
 namespace {
-
-bool Terminated(const char* text, size_t field) {
-  return std::memchr(text, 0, field) != nullptr;
-}
 
 void Queue(FuzzDevice& device, const uint8_t* data, size_t size) {
   size_t at = 0;
@@ -44,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memset(name, 0x55, sizeof name);
   std::memset(version, 0x55, sizeof version);
   if (read_device_info(device, name, version)) {
-    FUZZ_CHECK(Terminated(name, sizeof name) && Terminated(version, sizeof version));
+    FUZZ_CHECK(fuzz_terminated(name, sizeof name) && fuzz_terminated(version, sizeof version));
   } else {
     FUZZ_CHECK(name[0] == '\0' && version[0] == '\0');
   }
@@ -59,10 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(app.slot_count <= MAX_SLOTS && app.slot_count <= ranges);
   for (uint32_t i = 0; i < app.slot_count; ++i) {
     const _slot_t& slot = app.slots[i];
-    FUZZ_CHECK(Terminated(slot.name, sizeof slot.name));
-    FUZZ_CHECK(Terminated(slot.size_text, sizeof slot.size_text));
-    FUZZ_CHECK(Terminated(slot.content, sizeof slot.content));
-    FUZZ_CHECK(Terminated(slot.version, sizeof slot.version));
+    FUZZ_CHECK(fuzz_terminated(slot.name, sizeof slot.name));
+    FUZZ_CHECK(fuzz_terminated(slot.size_text, sizeof slot.size_text));
+    FUZZ_CHECK(fuzz_terminated(slot.content, sizeof slot.content));
+    FUZZ_CHECK(fuzz_terminated(slot.version, sizeof slot.version));
     // A continuation points at an earlier row, counted from 1.
     FUZZ_CHECK(slot.continued_from <= i);
     for (uint32_t column = 0; column < 6; ++column) {
