@@ -699,6 +699,10 @@ void WindowTest::path_typed_is_inspected_on_focus_loss() {
   QCOMPARE(app_->edit_file_name->text(), QString("Grand"));
   QCOMPARE(app_->edit_file_version->text(), QString("2.10"));
   QCOMPARE(app_->edit_file_size->text(), QString("8 KiB"));
+  // The window then goes while the path box holds the focus: its last change event
+  // must find everything it touches still there.
+  app_->edit_path->setFocus(Qt::MouseFocusReason);
+  QVERIFY(app_->edit_path->hasFocus());
 }
 
 void WindowTest::upload_writes_the_file_data() {
