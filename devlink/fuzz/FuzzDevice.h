@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "core/LumoRpcCore.h"
@@ -60,4 +61,42 @@ class FuzzDevice : public LumoRpcCore::UsbDevice_Core {
     bool fail;
   };
   std::deque<Read> reads_;
+};
+
+// Hands on another connection's answers with each payload copied into an allocation of
+// exactly its reported length, so that the address sanitizer sees a parser that reads
+// past the payload; the connection's own buffer is larger and would hide it. Takes
+// over the caller's reference to `inner`.
+class ExactPayload : public LumoRpc::UsbDevice {
+ public:
+  explicit ExactPayload(LumoRpc::UsbDevice* inner) : inner_(inner) {}
+  ~ExactPayload() override { inner_->Release(); }
+
+  uint16_t GetVendorId() override { return inner_->GetVendorId(); }
+  uint16_t GetProductId() override { return inner_->GetProductId(); }
+  uint16_t GetDeviceRelease() override { return inner_->GetDeviceRelease(); }
+  const char* GetManufacturer() override { return inner_->GetManufacturer(); }
+  const char* GetProduct() override { return inner_->GetProduct(); }
+  const char* GetSerialNumber() override { return inner_->GetSerialNumber(); }
+  bool IsConnected() override { return inner_->IsConnected(); }
+  bool Call(uint16_t command, const void* args, uint32_t argsLength, const void* data,
+            uint32_t chunkLength, uint32_t chunkCount) override {
+    const bool ok = inner_->Call(command, args, argsLength, data, chunkLength, chunkCount);
+    words_ = inner_->GetResponseLength();
+    const uint8_t* payload = inner_->GetResponseData();
+    payload_.reset();
+    if (payload != nullptr) {
+      payload_.reset(new uint8_t[2 * size_t{words_}]);
+      std::copy(payload, payload + 2 * size_t{words_}, payload_.get());
+    }
+    return ok;
+  }
+  uint32_t GetResponseLength() override { return words_; }
+  const uint8_t* GetResponseData() override { return payload_.get(); }
+  uint16_t GetResponseStatus() override { return inner_->GetResponseStatus(); }
+
+ private:
+  LumoRpc::UsbDevice* inner_;
+  uint32_t words_ = 0;
+  std::unique_ptr<uint8_t[]> payload_;
 };

@@ -147,10 +147,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzRpc rpc;
   auto* tableDevice = new FuzzDevice;
   script.Queue(*tableDevice);
-  if (LumoRpc::LumoProgrammer* programmer = rpc.CreateProgrammer(tableDevice)) {
+  auto* exact = new ExactPayload(tableDevice);
+  if (LumoRpc::LumoProgrammer* programmer = rpc.CreateProgrammer(exact)) {
     CheckProgrammer(programmer);
     programmer->Release();
   }
-  tableDevice->Release();
+  exact->Release();
   return 0;
 }

@@ -31,8 +31,9 @@ void Queue(FuzzDevice& device, const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzRpc rpc;
-  auto* device = new FuzzDevice;
-  Queue(*device, data, size);
+  auto* answers = new FuzzDevice;
+  Queue(*answers, data, size);
+  auto* device = new ExactPayload(answers);
   LumoRpc::LumoProgrammer* programmer = rpc.CreateProgrammer(device);
 
   char name[64];
