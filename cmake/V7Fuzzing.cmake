@@ -7,9 +7,11 @@
 # To fuzz for real with libFuzzer (clang only):
 #   cmake -S . -B build-fuzz -G Ninja -DV7_FUZZ=ON \
 #         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DV7_BUILD_BENCHMARKS=OFF
-#   cmake --build build-fuzz --target devlink_response_fuzzer
+#   cmake --build build-fuzz --target fuzzers
 #   build-fuzz/devlink/fuzz/devlink_response_fuzzer -max_total_time=60 \
 #         devlink/fuzz/corpus/devlink_response
+# The targets: devlink_response, manager_board_answers, manager_inspect, preset_read,
+# vboard_wire, vboard_flash; each one's seeds are in fuzz/corpus/<target> of its module.
 # A crash leaves crash-<hash> in the working directory; the replay driver runs it again:
 #   build-fuzz/devlink/fuzz/devlink_response_replay crash-<hash>
 option(V7_FUZZ "Build libFuzzer binaries of the fuzz targets (clang)" OFF)
@@ -24,6 +26,8 @@ if(V7_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
+  # Builds every libFuzzer binary and nothing else.
+  add_custom_target(fuzzers)
 endif()
 
 set(V7_FUZZ_REPLAY_SOURCE ${CMAKE_CURRENT_LIST_DIR}/V7FuzzReplay.cpp)
@@ -49,5 +53,6 @@ function(v7_add_fuzz_target)
     target_link_libraries(${F_NAME}_fuzzer PRIVATE ${F_LIBS})
     target_include_directories(${F_NAME}_fuzzer PRIVATE ${F_INCLUDES})
     target_link_options(${F_NAME}_fuzzer PRIVATE -fsanitize=fuzzer)
+    add_dependencies(fuzzers ${F_NAME}_fuzzer)
   endif()
 endfunction()
