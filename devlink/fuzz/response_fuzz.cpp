@@ -50,9 +50,9 @@ struct Script {
   }
 };
 
-// What every answer must satisfy: the payload lies within what arrived. When the whole
-// answer came in one read, it must be exactly the bytes after the header.
-// `first` is what the first read delivered; the status comes from it.
+// What every answer must satisfy: the payload lies within what was sent, and the status
+// is the one in `first`, what the first read delivered. When the whole answer came in
+// one read, the payload is exactly the bytes after its header.
 void CheckResponse(FuzzDevice& device, const Bytes& sent, const Bytes& first, bool oneRead) {
   const uint32_t words = device.GetResponseLength();
   const uint8_t* data = device.GetResponseData();
