@@ -32,17 +32,22 @@ endif()
 
 set(V7_FUZZ_REPLAY_SOURCE ${CMAKE_CURRENT_LIST_DIR}/V7FuzzReplay.cpp)
 
-# v7_add_fuzz_target(NAME name SOURCES ... [LIBS ...] [INCLUDES ...] CORPUS dir)
-# Builds name_replay (always, with the tests) and name_fuzzer (with V7_FUZZ).
+# v7_add_fuzz_target(NAME name SOURCES ... [LIBS ...] [INCLUDES ...] CORPUS dir
+#                    [MUTATIONS n])
+# Builds name_replay (always, with the tests) and name_fuzzer (with V7_FUZZ). A target
+# whose inputs cost little may replay more than V7_FUZZ_MUTATIONS.
 function(v7_add_fuzz_target)
-  cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(F "" "NAME;CORPUS;MUTATIONS" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  if(NOT F_MUTATIONS)
+    set(F_MUTATIONS ${V7_FUZZ_MUTATIONS})
+  endif()
   list(APPEND F_INCLUDES ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
   if(V7_BUILD_TESTS AND NOT V7_THREADED_ONLY)
     add_executable(${F_NAME}_replay ${F_SOURCES} ${V7_FUZZ_REPLAY_SOURCE})
     target_link_libraries(${F_NAME}_replay PRIVATE ${F_LIBS})
     target_include_directories(${F_NAME}_replay PRIVATE ${F_INCLUDES})
     add_test(NAME ${F_NAME}_fuzz_replay
-             COMMAND ${F_NAME}_replay --mutations=${V7_FUZZ_MUTATIONS} ${F_CORPUS})
+             COMMAND ${F_NAME}_replay --mutations=${F_MUTATIONS} ${F_CORPUS})
     set_tests_properties(${F_NAME}_fuzz_replay PROPERTIES LABELS fuzz)
     if(CMAKE_CROSSCOMPILING)
       set_tests_properties(${F_NAME}_fuzz_replay PROPERTIES FIXTURES_REQUIRED wine_prefix)
