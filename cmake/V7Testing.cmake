@@ -60,3 +60,24 @@ function(v7_add_benchmark)
   add_executable(${B_NAME} ${B_SOURCES})
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark)
 endfunction()
+
+# v7_add_widget_test(NAME target [LABELS ...] [REAL_WINDOW])
+# Registers a QTest executable on the offscreen platform; with REAL_WINDOW also once
+# more in a real X window under Xvfb (as "<target>_xvfb"), when xvfb-run is there.
+find_program(V7_XVFB_RUN xvfb-run)
+function(v7_add_widget_test)
+  cmake_parse_arguments(W "REAL_WINDOW" "NAME" "LABELS" ${ARGN})
+  add_test(NAME ${W_NAME} COMMAND ${W_NAME})
+  set_tests_properties(${W_NAME} PROPERTIES LABELS "gui;${W_LABELS}"
+                       ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(W_REAL_WINDOW AND V7_XVFB_RUN)
+    add_test(NAME ${W_NAME}_xvfb
+             COMMAND ${V7_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+                     env QT_QPA_PLATFORM=xcb
+                     LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan-x11.supp
+                     $<TARGET_FILE:${W_NAME}>)
+    # xvfb-run picks a free display by looking at lock files: one at a time.
+    set_tests_properties(${W_NAME}_xvfb PROPERTIES LABELS "gui;xvfb;${W_LABELS}"
+                         RESOURCE_LOCK xvfb)
+  endif()
+endfunction()
