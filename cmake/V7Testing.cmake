@@ -26,14 +26,22 @@ if(V7_BUILD_TESTS)
   endif()
 endif()
 
+# v7_test_wanted(<var> [labels...]): whether this build builds a test with these labels.
+# The ThreadSanitizer pass builds only the tests labelled "threads".
+function(v7_test_wanted var)
+  if(NOT V7_BUILD_TESTS OR (V7_THREADED_ONLY AND NOT "threads" IN_LIST ARGN))
+    set(${var} FALSE PARENT_SCOPE)
+  else()
+    set(${var} TRUE PARENT_SCOPE)
+  endif()
+endfunction()
+
 # v7_add_test(NAME name SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...])
 # One GoogleTest executable, run by ctest as one test.
 function(v7_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
-  if(NOT V7_BUILD_TESTS)
-    return()
-  endif()
-  if(V7_THREADED_ONLY AND NOT "threads" IN_LIST T_LABELS)
+  v7_test_wanted(wanted ${T_LABELS})
+  if(NOT wanted)
     return()
   endif()
   add_executable(${T_NAME} ${T_SOURCES})

@@ -58,10 +58,8 @@ file(CHMOD ${V7_USB_RUN} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_
 
 function(v7_add_usb_test)
   cmake_parse_arguments(T "NO_GTEST_MAIN" "NAME" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
-  if(NOT V7_BUILD_TESTS)
-    return()
-  endif()
-  if(V7_THREADED_ONLY AND NOT "threads" IN_LIST T_LABELS)
+  v7_test_wanted(wanted ${T_LABELS})
+  if(NOT wanted)
     return()
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
