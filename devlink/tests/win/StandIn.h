@@ -33,7 +33,7 @@ struct StandInFault {
   uint32_t exchange;
 };
 
-struct StandInBoardSpec {
+struct StandInBoardShape {
   uint16_t vendorId;
   uint16_t productId;
   uint16_t deviceRelease;
@@ -66,7 +66,7 @@ struct StandInPipeUse {
 // Removes every board and its device path; clears the counters and switches.
 STANDIN_API void StandIn_Reset(void);
 // Adds a board; returns its number (0, 1, ...), the order of its interface.
-STANDIN_API int StandIn_AddBoard(const StandInBoardSpec* shape);
+STANDIN_API int StandIn_AddBoard(const StandInBoardShape* shape);
 // Replaces string descriptor `index` of a board with raw bytes as received.
 STANDIN_API void StandIn_SetStringDescriptor(int board, uint8_t index, const uint8_t* bytes,
                                              uint32_t length);

@@ -26,8 +26,8 @@ using Device = Ref<LumoRpc::UsbDevice>;
 
 inline constexpr uint16_t kAny = 0xFFFF;
 
-inline StandInBoardSpec BoardSpec(uint16_t productId = 0x0007, const char* product = "V7 Board") {
-  StandInBoardSpec shape = {};
+inline StandInBoardShape BoardShape(uint16_t productId = 0x0007, const char* product = "V7 Board") {
+  StandInBoardShape shape = {};
   shape.vendorId = 0xF055;
   shape.productId = productId;
   shape.deviceRelease = 0x0123;
@@ -40,7 +40,7 @@ inline StandInBoardSpec BoardSpec(uint16_t productId = 0x0007, const char* produ
   return shape;
 }
 
-inline int AddBoard(const StandInBoardSpec& shape) {
+inline int AddBoard(const StandInBoardShape& shape) {
   return StandIn_AddBoard(&shape);
 }
 
@@ -70,7 +70,7 @@ class StandInTest : public ::testing::Test {
   }
 
   // Adds the board and opens it as the only one; device_ stays null when that fails.
-  int OpenBoard(const StandInBoardSpec& shape) {
+  int OpenBoard(const StandInBoardShape& shape) {
     const int board = AddBoard(shape);
     factory_ = CreateFactory();
     if (factory_) {

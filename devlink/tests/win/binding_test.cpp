@@ -29,7 +29,7 @@ TEST_F(BindingTest, OnlyVersion256BindsAndAnyOtherLoadsNothing) {
 }
 
 TEST_F(BindingTest, FactoriesShareOneBindingAndTheLastReleaseUnloads) {
-  AddBoard(BoardSpec());
+  AddBoard(BoardShape());
   const uint32_t winusbLoads = StandIn_LoadCount("WINUSB.DLL");
   const uint32_t setupapiLoads = StandIn_LoadCount("SETUPAPI.DLL");
 

@@ -21,8 +21,8 @@ std::vector<std::string> ProductsFound(LumoRpc& factory, uint16_t vendorId, uint
 }
 
 TEST_F(EnumerateTest, TwoBoardsComeInOrderAndThenTheEnumeratorIsSpent) {
-  AddBoard(BoardSpec(1, "First"));
-  AddBoard(BoardSpec(2, "Second"));
+  AddBoard(BoardShape(1, "First"));
+  AddBoard(BoardShape(2, "Second"));
   Factory factory = CreateFactory();
   ASSERT_NE(factory, nullptr);
   Enumerator boards(factory->CreateEnumerator(kAny, kAny));
@@ -51,8 +51,8 @@ TEST_F(EnumerateTest, TwoBoardsComeInOrderAndThenTheEnumeratorIsSpent) {
 }
 
 TEST_F(EnumerateTest, FiltersSelectByVendorAndProduct) {
-  AddBoard(BoardSpec(1, "First"));
-  AddBoard(BoardSpec(2, "Second"));
+  AddBoard(BoardShape(1, "First"));
+  AddBoard(BoardShape(2, "Second"));
   Factory factory = CreateFactory();
   ASSERT_NE(factory, nullptr);
   struct Case {
@@ -75,10 +75,10 @@ TEST_F(EnumerateTest, FiltersSelectByVendorAndProduct) {
 }
 
 TEST_F(EnumerateTest, AbsentBoardsAreSkipped) {
-  StandInBoardSpec gone = BoardSpec(1, "Gone");
+  StandInBoardShape gone = BoardShape(1, "Gone");
   gone.present = 0;
   AddBoard(gone);
-  AddBoard(BoardSpec(2, "Here"));
+  AddBoard(BoardShape(2, "Here"));
   AddBoard(gone);
   Factory factory = CreateFactory();
   ASSERT_NE(factory, nullptr);
@@ -86,7 +86,7 @@ TEST_F(EnumerateTest, AbsentBoardsAreSkipped) {
 }
 
 TEST_F(EnumerateTest, NoDeviceSetMeansNoBoards) {
-  AddBoard(BoardSpec());
+  AddBoard(BoardShape());
   StandIn_SetClassDevsFails(1);
   Factory factory = CreateFactory();
   ASSERT_NE(factory, nullptr);
@@ -98,7 +98,7 @@ TEST_F(EnumerateTest, NoDeviceSetMeansNoBoards) {
 }
 
 TEST_F(EnumerateTest, ADetailSizeBelowTheRecordHeaderOpensNothing) {
-  AddBoard(BoardSpec());
+  AddBoard(BoardShape());
   // Too small for the record's own size field.
   StandIn_SetDetailSizeReport(2);
   Factory factory = CreateFactory();
@@ -110,7 +110,7 @@ TEST_F(EnumerateTest, ADetailSizeBelowTheRecordHeaderOpensNothing) {
 }
 
 TEST_F(EnumerateTest, AConnectionOutlivesItsEnumeratorAndClosesItsDevice) {
-  const int board = OpenBoard(BoardSpec());
+  const int board = OpenBoard(BoardShape());
   ASSERT_NE(device_, nullptr);
   Device& device = device_;
   EXPECT_EQ(StandIn_OpenSets(), 0u);
@@ -145,7 +145,7 @@ TEST_F(EnumerateTest, StringDescriptorsBecomeEightBitStrings) {
   };
   for (const Case& c : cases) {
     StandIn_Reset();
-    const int board = AddBoard(BoardSpec());
+    const int board = AddBoard(BoardShape());
     StandIn_SetStringDescriptor(board, 2, c.descriptor.data(),
                                 static_cast<uint32_t>(c.descriptor.size()));
     Factory factory = CreateFactory();
@@ -164,7 +164,7 @@ TEST_F(EnumerateTest, StringDescriptorsBecomeEightBitStrings) {
 }
 
 TEST_F(EnumerateTest, StringIndexZeroOrAFailedReadGivesNoString) {
-  StandInBoardSpec shape = BoardSpec();
+  StandInBoardShape shape = BoardShape();
   shape.manufacturer = nullptr;  // index 0 in the device descriptor
   const int board = AddBoard(shape);
   // Announced at index 3, but the board stalls the request.
@@ -179,7 +179,7 @@ TEST_F(EnumerateTest, StringIndexZeroOrAFailedReadGivesNoString) {
 }
 
 TEST_F(EnumerateTest, AShortDeviceDescriptorLeavesTheIdentityEmpty) {
-  StandInBoardSpec shape = BoardSpec();
+  StandInBoardShape shape = BoardShape();
   shape.deviceDescriptorLength = 17;
   OpenBoard(shape);
   ASSERT_NE(device_, nullptr);

@@ -28,8 +28,8 @@ Bytes Header(uint16_t command, uint16_t chunkLength, uint16_t chunkCount, uint16
 }
 
 // A default board that carries the fault (which must outlive the call).
-StandInBoardSpec WithFault(const StandInFault& fault) {
-  StandInBoardSpec shape = BoardSpec();
+StandInBoardShape WithFault(const StandInFault& fault) {
+  StandInBoardShape shape = BoardShape();
   shape.faults = &fault;
   shape.faultCount = 1;
   return shape;
@@ -68,7 +68,7 @@ TEST_F(PipeTest, TheFirstBulkPipeOfEachDirectionCarriesTheCalls) {
   };
   for (const Case& c : cases) {
     StandIn_Reset();
-    StandInBoardSpec shape = BoardSpec();
+    StandInBoardShape shape = BoardShape();
     shape.pipes = c.pipes.data();
     shape.pipeCount = static_cast<uint32_t>(c.pipes.size());
     shape.interfaceString = c.interfaceString;
@@ -104,7 +104,7 @@ class OverlappedTest : public StandInTest, public ::testing::WithParamInterface<
 };
 
 TEST_P(OverlappedTest, AnExchangeCompletes) {
-  StandInBoardSpec shape = BoardSpec();
+  StandInBoardShape shape = BoardShape();
   shape.minResponseBytes = 600;  // longer than the first read: two IN transfers
   const int board = OpenBoard(shape);
   ASSERT_NE(device_, nullptr);
@@ -151,7 +151,7 @@ TEST_P(OverlappedTest, AFailedWriteLatchesTheConnection) {
 
 // The programmer's whole write sequence, frame by frame as the board receives it.
 TEST_P(OverlappedTest, AWriteSequenceReachesTheBoardByteForByte) {
-  const int board = OpenBoard(BoardSpec());
+  const int board = OpenBoard(BoardShape());
   ASSERT_NE(device_, nullptr);
   LumoRpc::UsbDevice* device = device_.get();
   Ref<LumoRpc::LumoProgrammer> programmer(factory_->CreateProgrammer(device));
