@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "app.h"
+#include "slot_table.h"
+#include "transfer.h"
 
 namespace {
 

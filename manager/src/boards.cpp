@@ -5,6 +5,7 @@
 #include "Layout.h"
 #include "TableView.h"
 #include "manager.h"
+#include "slot_table.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ LumoRpc* create_board_factory() {
 }
 
 void refresh_boards(App* app) {
-  enable_groups(app, false, false, false, false, false);
+  enable_groups(app, GROUPS_REFRESHING);
   app->popup_boards->select(0);
   app->popup_boards->remove_all();
   refresh_devices(app, create_board_factory());
@@ -53,8 +54,7 @@ void refresh_boards(App* app) {
     app->popup_boards->append(text);
   }
   select_board(app);
-  bool any = app->board_count > 0;
-  enable_groups(app, any, true, any, any, false);
+  enable_groups(app, groups_after_refresh(app->board_count > 0));
 }
 
 void select_board(App* app) {
@@ -109,19 +109,19 @@ void update_actions(App* app, const uint8_t* slot_type, const uint64_t* slot_siz
   app->layout_file->enable_cell(1, 1, choice_upload_enabled());
 }
 
-void enable_groups(App* app, bool boards, bool refresh, bool table, bool file, bool upload) {
+void enable_groups(App* app, const groups_t& groups) {
   for (int c = 0; c < 3; ++c) {
-    app->layout_board->enable_cell(c, 0, boards);
+    app->layout_board->enable_cell(c, 0, groups.boards);
   }
-  app->layout_board->enable_cell(3, 0, refresh);
-  app->layout_main->enable_cell(0, 1, table);
-  app->layout_file->enable_cell(0, 0, file);
-  app->layout_file->enable_cell(1, 0, file);
-  app->layout_file->enable_cell(0, 1, file);
-  if (boards && table && file) {
+  app->layout_board->enable_cell(3, 0, groups.refresh);
+  app->layout_main->enable_cell(0, 1, groups.table);
+  app->layout_file->enable_cell(0, 0, groups.file);
+  app->layout_file->enable_cell(1, 0, groups.file);
+  app->layout_file->enable_cell(0, 1, groups.file);
+  if (groups.boards && groups.table && groups.file) {
     update_actions(app, nullptr, nullptr, nullptr, nullptr);
   } else {
     app->layout_main->enable_cell(0, kActionRow, false);
-    app->layout_file->enable_cell(1, 1, upload);
+    app->layout_file->enable_cell(1, 1, groups.upload);
   }
 }

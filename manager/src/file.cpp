@@ -4,6 +4,7 @@
 
 #include "Controls.h"
 #include "FileDialog.h"
+#include "inspection.h"
 #include "manager.h"
 
 void inspect_file(App* app, const char* path) {

@@ -1,10 +1,12 @@
 // The manager's window handlers. Each receives the application record and runs on the
-// main thread; the logic they call lives in the core (app.h).
+// main thread; the logic they call lives in the core.
 #pragma once
 
 #include <functional>
 
 #include "app.h"
+#include "choice.h"
+#include "transfer.h"
 
 struct TableEvent;
 
@@ -23,7 +25,8 @@ void slot_cell_data(App* app, TableEvent* event);
 void slot_selected(App* app);
 void update_actions(App* app, const uint8_t* slot_type, const uint64_t* slot_size,
                     const uint8_t* file_type, const uint64_t* file_size);
-void enable_groups(App* app, bool boards, bool refresh, bool table, bool file, bool upload);
+// Switches the control groups to one of the window states named in choice.h.
+void enable_groups(App* app, const groups_t& groups);
 
 // File inspection.
 void inspect_file(App* app, const char* path);

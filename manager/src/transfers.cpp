@@ -6,6 +6,7 @@
 #include "TableView.h"
 #include "TaskService.h"
 #include "manager.h"
+#include "slot_table.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ bool take_target(const App* app, uint8_t* board, uint8_t* slot) {
 void reread_slots(App* app) {
   fill_slots(app);
   app->table_slots->refresh();
-  enable_groups(app, true, true, true, true, false);
+  enable_groups(app, GROUPS_IDLE);
 }
 
 void stop_bar(App* app) {
@@ -61,7 +62,7 @@ void verify_slot(App* app) {
   verify_task->app = app;
   verify_task->board_index = board;
   verify_task->slot_index = slot;
-  enable_groups(app, false, false, false, false, false);
+  enable_groups(app, GROUPS_VERIFYING);
   app->progress->set_indeterminate(true);
   tasks::launch(verify_task, 0.0f, verify_work, verify_end);
 }
@@ -96,7 +97,7 @@ void upload_clicked(App* app) {
   upload_task->stop.store(false);
   upload_task->fraction.store(0.0f);
   app->button_upload->set_caption("Abort");
-  enable_groups(app, false, false, false, false, true);
+  enable_groups(app, GROUPS_UPLOADING);
   tasks::launch(upload_task, kUploadInterval, upload_work, upload_progress, upload_end);
 }
 

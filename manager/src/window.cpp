@@ -7,6 +7,7 @@
 #include "TableView.h"
 #include "TaskService.h"
 #include "manager.h"
+#include "slot_table.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "../tests/board_rig.h"
 #include "../tests/temp_dir.h"
 #include "app.h"
+#include "transfer.h"
 
 namespace {
 

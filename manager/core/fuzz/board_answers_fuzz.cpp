@@ -9,6 +9,7 @@
 #include "FuzzDevice.h"
 #include "V7Fuzz.h"
 #include "app.h"
+#include "slot_table.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include "V7Fuzz.h"
 #include "app.h"
+#include "inspection.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A preset's extension, so that a preset's name is taken from the file's.

@@ -1,5 +1,5 @@
 // What the user picked: the slot half and the file half of the enabling rules.
-#include "app.h"
+#include "choice.h"
 
 choice_t& remembered_choice() {
   static choice_t choice;
@@ -36,4 +36,14 @@ bool choice_upload_enabled() {
 
 void choice_reset() {
   remembered_choice() = choice_t{};
+}
+
+void slot_choice(const App* app, uint32_t row, uint8_t* type, uint64_t* size) {
+  if (row < app->slot_count && app->slots[row].continued_from == 0) {
+    *type = app->slots[row].type;
+    *size = app->slots[row].size;
+  } else {
+    *type = TYPE_NONE;
+    *size = 0;
+  }
 }

@@ -5,6 +5,7 @@
 
 #include "app.h"
 #include "file_service.h"
+#include "inspection.h"
 
 namespace {
 

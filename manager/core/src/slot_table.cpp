@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app.h"
+#include "slot_table.h"
 #include "utf16_text.h"
 
 namespace {
@@ -241,15 +241,5 @@ cell_t slot_cell_data_for(const App* app, uint32_t column, uint32_t row) {
       return {slot.version, cell_align::left};
     default:
       return {nullptr, cell_align::left};
-  }
-}
-
-void slot_choice(const App* app, uint32_t row, uint8_t* type, uint64_t* size) {
-  if (row < app->slot_count && app->slots[row].continued_from == 0) {
-    *type = app->slots[row].type;
-    *size = app->slots[row].size;
-  } else {
-    *type = TYPE_NONE;
-    *size = 0;
   }
 }

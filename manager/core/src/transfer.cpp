@@ -3,8 +3,9 @@
 #include <cstring>
 #include <memory>
 
-#include "app.h"
 #include "file_service.h"
+#include "inspection.h"
+#include "transfer.h"
 
 namespace {
 

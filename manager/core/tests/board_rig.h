@@ -7,6 +7,7 @@
 
 #include "app.h"
 #include "devlink/testing/InProcess.h"
+#include "slot_table.h"
 #include "vboard/Board.h"
 
 struct BoardRig {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app.h"
+#include "choice.h"
 
 class Choice : public ::testing::Test {
  protected:

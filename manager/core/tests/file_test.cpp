@@ -7,6 +7,7 @@
 
 #include "app.h"
 #include "file_service.h"
+#include "inspection.h"
 #include "temp_dir.h"
 
 namespace {

@@ -8,7 +8,10 @@
 
 #include "app.h"
 #include "board_rig.h"
+#include "choice.h"
+#include "slot_table.h"
 #include "temp_dir.h"
+#include "transfer.h"
 
 namespace {
 

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "app.h"
+#include "inspection.h"
+#include "slot_table.h"
 #include "src/utf16_text.h"
 
 TEST(SlotSizeText, RoundsToNearestAndSwitchesUnitAtOneMiB) {

@@ -9,7 +9,9 @@
 #include "app.h"
 #include "board_rig.h"
 #include "file_service.h"
+#include "slot_table.h"
 #include "temp_dir.h"
+#include "transfer.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "app.h"
 #include "board_rig.h"
 #include "temp_dir.h"
+#include "transfer.h"
 
 namespace {
 
