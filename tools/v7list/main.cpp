@@ -1,9 +1,7 @@
 // v7list: lists the V7 boards the device link finds, with their ranges.
 #include <cstdio>
-#include <string>
 #include <vector>
 
-#include "LumoRpcLibusb.h"
 #include "devlink/LumoRpc.h"
 
 namespace {
@@ -55,10 +53,8 @@ int main(int argc, char** argv) {
   if (count == 0) {
     std::printf("No boards found.\n");
   }
-  if (auto* le = dynamic_cast<LumoRpcLibusb::Enumerator_Libusb*>(e)) {
-    for (const std::string& reason : le->GetSkipReasons()) {
-      std::printf("Skipped %s\n", reason.c_str());
-    }
+  for (uint32_t i = 0; const char* reason = LumoRpcGetSkipReason(e, i); ++i) {
+    std::printf("Skipped %s\n", reason);
   }
   for (LumoRpc::UsbDevice* d : devices) {
     d->Release();

@@ -129,6 +129,12 @@ class LumoRpc::LumoProgrammer::RangeInfo {
   virtual uint32_t GetChunkWords() = 0;
 };
 
+// Why an enumerator passed over devices that may be boards but could not be opened,
+// one line each in the order met (for example "bus 1 device 4 (f055:0007): permission
+// denied"), for tools to show: index 0 up to the first null. Enumerators of a system
+// that gives no reasons have none. The text lives as long as the enumerator.
+const char* LumoRpcGetSkipReason(LumoRpc::Enumerator* enumerator, uint32_t index);
+
 // The library's entry: a factory bound to the platform's USB layer, or null when the
 // version is not LUMORPC_VERSION or the USB layer is unavailable.
 LumoRpc* LumoRpcCreate(int32_t version);

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <string>
+#include <new>
 
 LumoRpc* LumoRpcCreate(int32_t version) {
   if (version != LUMORPC_VERSION) {
@@ -15,7 +15,11 @@ LumoRpc* LumoRpcCreate(int32_t version) {
   if (libusb_init(&context) != 0) {
     return nullptr;
   }
-  return new LumoRpcLibusb(context);
+  auto* factory = new (std::nothrow) LumoRpcLibusb(context);
+  if (factory == nullptr) {
+    libusb_exit(context);
+  }
+  return factory;
 }
 
 LumoRpcLibusb::LumoRpcLibusb(libusb_context* context) : context_(context) {}
@@ -25,7 +29,7 @@ LumoRpcLibusb::~LumoRpcLibusb() {
 }
 
 LumoRpc::Enumerator* LumoRpcLibusb::CreateEnumerator(uint16_t vendorId, uint16_t productId) {
-  return new Enumerator_Libusb(context_, vendorId, productId);
+  return new (std::nothrow) Enumerator_Libusb(context_, vendorId, productId);
 }
 
 double LumoRpcLibusb::GetTime() {
@@ -68,16 +72,16 @@ LumoRpc::UsbDevice* LumoRpcLibusb::Enumerator_Libusb::OpenDevice() {
     return nullptr;
   }
   libusb_device* device = list_[index];
-  std::string reason;
+  const char* reason = nullptr;
   UsbDevice_Libusb* connection = UsbDevice_Libusb::Open(device, &reason);
-  if (!connection && !reason.empty()) {
+  if (!connection && reason != nullptr) {
     libusb_device_descriptor dd{};
     libusb_get_device_descriptor(device, &dd);
-    char line[96];
-    std::snprintf(line, sizeof line,
-                  "bus %u device %u (%04x:%04x): ", libusb_get_bus_number(device),
-                  libusb_get_device_address(device), dd.idVendor, dd.idProduct);
-    skipped_.push_back(line + reason);
+    char line[kSkipReasonSize];
+    std::snprintf(line, sizeof line, "bus %u device %u (%04x:%04x): %s",
+                  libusb_get_bus_number(device), libusb_get_device_address(device), dd.idVendor,
+                  dd.idProduct, reason);
+    AddSkipReason(line);
   }
   return connection;
 }

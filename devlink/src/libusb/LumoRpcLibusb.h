@@ -5,8 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include "core/Enumerator_Core.h"
 #include "core/LumoRpcCore.h"
@@ -37,12 +35,9 @@ class LumoRpcLibusb::Enumerator_Libusb : public Enumerator_Core {
   Enumerator_Libusb(libusb_context* context, uint16_t vendorId, uint16_t productId);
   ~Enumerator_Libusb() override;
 
+  // A refused open is noted as a skip reason (for example "bus 1 device 4
+  // (f055:0007): permission denied"); devices that are not boards are not noted.
   UsbDevice* OpenDevice() override;
-
-  // Why devices were passed over: one line per refused open (for example "bus 1
-  // device 4 (f055:0007): permission denied"), for tools to show. Devices that are
-  // not boards are not listed.
-  const std::vector<std::string>& GetSkipReasons() const { return skipped_; }
 
  protected:
   bool StepTo(int32_t index) override;
@@ -50,14 +45,13 @@ class LumoRpcLibusb::Enumerator_Libusb : public Enumerator_Core {
  private:
   libusb_device** list_ = nullptr;
   int32_t count_ = 0;
-  std::vector<std::string> skipped_;
 };
 
 class LumoRpcLibusb::UsbDevice_Libusb : public LumoRpcCore::UsbDevice_Core {
  public:
   // Opens a board; null when the device is not a board or refuses an open step, in
-  // which case *reason says why (empty for a device that is not a board).
-  static UsbDevice_Libusb* Open(libusb_device* device, std::string* reason);
+  // which case *reason says why (null for a device that is not a board).
+  static UsbDevice_Libusb* Open(libusb_device* device, const char** reason);
   ~UsbDevice_Libusb() override;
 
   uint8_t GetInPipe() const { return inPipe_; }

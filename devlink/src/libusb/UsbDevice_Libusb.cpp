@@ -1,7 +1,7 @@
 #include <libusb.h>
 
 #include <cstring>
-#include <string>
+#include <new>
 
 #include "LumoRpcLibusb.h"
 #include "MsOsDescriptors.h"
@@ -17,7 +17,7 @@ constexpr int kMaxDrainReads = 64;
 constexpr int kInterfaceStringBuffer = 200;
 constexpr int kStringBuffer = 256;
 
-std::string Reason(int error) {
+const char* Reason(int error) {
   switch (error) {
     case LIBUSB_ERROR_ACCESS:
       return "permission denied";
@@ -53,8 +53,8 @@ LumoRpcLibusb::UsbDevice_Libusb::~UsbDevice_Libusb() {
 }
 
 LumoRpcLibusb::UsbDevice_Libusb* LumoRpcLibusb::UsbDevice_Libusb::Open(libusb_device* device,
-                                                                       std::string* reason) {
-  reason->clear();
+                                                                       const char** reason) {
+  *reason = nullptr;
   libusb_config_descriptor* config = nullptr;
   int interfaceNumber = 0;
   if (libusb_get_active_config_descriptor(device, &config) == 0) {

@@ -172,10 +172,14 @@ TEST_F(LibusbBackend, UnpluggedBoardIsSkippedOrRefused) {
   Ref<LumoRpc::UsbDevice> d = e->OpenDevice();
   ASSERT_TRUE(d);
   EXPECT_EQ(Str(d->GetSerialNumber()), "C3");
-  auto* libusbEnum = dynamic_cast<LumoRpcLibusb::Enumerator_Libusb*>(e.p);
-  ASSERT_NE(libusbEnum, nullptr);
-  ASSERT_FALSE(libusbEnum->GetSkipReasons().empty());
-  EXPECT_NE(libusbEnum->GetSkipReasons()[0].find("(f055:0007)"), std::string::npos);
+  // A was refused by the caller's open, B by the search step: one line each, in order.
+  for (uint32_t i = 0; i < 2; ++i) {
+    const char* reason = LumoRpcGetSkipReason(e.p, i);
+    ASSERT_NE(reason, nullptr);
+    const std::string expected = "bus 1 device " + std::to_string(i + 2) + " (f055:0007): ";
+    EXPECT_EQ(Str(reason).rfind(expected, 0), 0u) << reason;
+  }
+  EXPECT_EQ(LumoRpcGetSkipReason(e.p, 2), nullptr);
 }
 
 struct Announce {
