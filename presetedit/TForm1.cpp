@@ -13,6 +13,8 @@
 #include <QStyle>
 #include <QStyleOption>
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <type_traits>
 
 #include "KnobValues.h"
@@ -345,12 +347,30 @@ void TForm1::FormCreate() {
   }
 }
 
+namespace {
+
+// The window keeps its silence about files; standard error gets the reason.
+void ReportFileError(const QString& path, const std::string& error) {
+  std::fprintf(stderr, "v3presetedit: %s: %s\n", QFile::encodeName(path).constData(),
+               error.c_str());
+}
+
+}  // namespace
+
 void TForm1::WritePreset(const QString& path) {
-  qvp::WritePreset(*this, QFile::encodeName(path).toStdString());
+  std::string error;
+  if (!qvp::WritePreset(*this, QFile::encodeName(path).toStdString(), qvp::SystemPresetIo(),
+                        &error)) {
+    ReportFileError(path, error);
+  }
 }
 
 void TForm1::ReadPreset(const QString& path) {
-  qvp::ReadPreset(*this, QFile::encodeName(path).toStdString());
+  std::string error;
+  if (!qvp::ReadPreset(*this, QFile::encodeName(path).toStdString(), qvp::SystemPresetIo(),
+                       &error)) {
+    ReportFileError(path, error);
+  }
 }
 
 void TForm1::ButtonLoadPresetClick() {

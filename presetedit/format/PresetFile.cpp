@@ -1,4 +1,7 @@
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "PresetFormat.h"
 
@@ -7,16 +10,42 @@ namespace {
 
 constexpr unsigned long kRecordSize = 4;
 
-void WriteRecord(PresetIo& io, int fd, uint16_t param, uint16_t value) {
+// The first failure of a write sequence; later records are still attempted.
+struct WriteLog {
+  bool failed = false;
+  std::string error;
+};
+
+void WriteRecord(PresetIo& io, int fd, uint16_t param, uint16_t value, WriteLog* log) {
   const unsigned char bytes[kRecordSize] = {
       static_cast<unsigned char>(param & 0xFF), static_cast<unsigned char>(param >> 8),
       static_cast<unsigned char>(value & 0xFF), static_cast<unsigned char>(value >> 8)};
-  // A failed write is not reported; the remaining records are still attempted.
-  (void)io.Write(fd, bytes, kRecordSize);
+  const long n = io.Write(fd, bytes, kRecordSize);
+  if (log && !log->failed && n != static_cast<long>(kRecordSize)) {
+    log->failed = true;
+    log->error = n < 0 ? "write failed: " + io.LastError()
+                       : "write failed: only part of a record was written";
+  }
 }
 
-void WriteRecord(PresetIo& io, int fd, const PresetRecord& record) {
-  WriteRecord(io, fd, record.param, record.value);
+void WriteRecord(PresetIo& io, int fd, const PresetRecord& record, WriteLog* log) {
+  WriteRecord(io, fd, record.param, record.value, log);
+}
+
+void Report(std::string* error, std::string text) {
+  if (error) {
+    *error = std::move(text);
+  }
+}
+
+void WriteParameterRecords(PresetState& state, PresetIo& io, int fd, bool checked, WriteLog* log) {
+  for (int i = 0; i < kPresetParameterCount; ++i) {
+    if (state.Checked(i) != checked) {
+      continue;
+    }
+    const auto param = static_cast<uint16_t>(PRESET_PARAM_BASE + state.Tag(i));
+    WriteRecord(io, fd, param, EncodeValue(kPresetCatalogue[i], state.ControlValue(i)), log);
+  }
 }
 
 bool IsSeparator(uint16_t param, uint16_t value) {
@@ -31,27 +60,31 @@ void ClearParameterChecks(PresetState& state) {
   }
 }
 
-void WriteParameterRecords(PresetState& state, PresetIo& io, int fd, bool checked) {
-  for (int i = 0; i < kPresetParameterCount; ++i) {
-    if (state.Checked(i) != checked) {
-      continue;
-    }
-    const auto param = static_cast<uint16_t>(PRESET_PARAM_BASE + state.Tag(i));
-    WriteRecord(io, fd, param, EncodeValue(kPresetCatalogue[i], state.ControlValue(i)));
-  }
+std::string PresetIo::LastError() const {
+  return std::strerror(errno);
 }
 
-void WritePreset(PresetState& state, const std::string& path, PresetIo& io) {
+void WriteParameterRecords(PresetState& state, PresetIo& io, int fd, bool checked) {
+  WriteParameterRecords(state, io, fd, checked, nullptr);
+}
+
+bool WritePreset(PresetState& state, const std::string& path, PresetIo& io, std::string* error) {
   const int fd = io.OpenForWrite(path);
   if (fd < 0) {
-    return;
+    Report(error, io.LastError());
+    return false;
   }
-  WriteRecord(io, fd, PRESET_HEADER);
-  WriteParameterRecords(state, io, fd, true);
-  WriteRecord(io, fd, PRESET_SEPARATOR);
-  WriteParameterRecords(state, io, fd, false);
-  WriteRecord(io, fd, PRESET_END);
+  WriteLog log;
+  WriteRecord(io, fd, PRESET_HEADER, &log);
+  WriteParameterRecords(state, io, fd, true, &log);
+  WriteRecord(io, fd, PRESET_SEPARATOR, &log);
+  WriteParameterRecords(state, io, fd, false, &log);
+  WriteRecord(io, fd, PRESET_END, &log);
   io.Close(fd);
+  if (log.failed) {
+    Report(error, log.error);
+  }
+  return !log.failed;
 }
 
 bool ApplyPresetRecord(PresetState& state, uint16_t param, uint16_t value, bool checked) {
@@ -71,11 +104,13 @@ bool ApplyPresetRecord(PresetState& state, uint16_t param, uint16_t value, bool 
   return true;
 }
 
-void ReadPreset(PresetState& state, const std::string& path, PresetIo& io) {
+bool ReadPreset(PresetState& state, const std::string& path, PresetIo& io, std::string* error) {
   const int fd = io.OpenForRead(path);
   if (fd < 0) {
-    return;
+    Report(error, io.LastError());
+    return false;
   }
+  bool ok = true;
   ClearParameterChecks(state);
   bool checked = true;
   bool goOn = true;
@@ -83,8 +118,10 @@ void ReadPreset(PresetState& state, const std::string& path, PresetIo& io) {
     unsigned char bytes[kRecordSize];
     const long got = io.Read(fd, bytes, kRecordSize);
     if (got < 0) {
+      Report(error, "read failed: " + io.LastError());
       std::fputs("Read Failed.\n", stdout);
       std::fflush(stdout);
+      ok = false;
       break;
     }
     goOn = false;
@@ -101,6 +138,7 @@ void ReadPreset(PresetState& state, const std::string& path, PresetIo& io) {
     }
   }
   io.Close(fd);
+  return ok;
 }
 
 }  // namespace qvp

@@ -82,16 +82,25 @@ class PresetIo {
   virtual long Write(int fd, const void* data, unsigned long length) = 0;
   virtual long Read(int fd, void* data, unsigned long length) = 0;
   virtual void Close(int fd) = 0;
+  // Why the last call failed, in words: by default the system's reason (errno).
+  virtual std::string LastError() const;
 };
 
 // Binary mode, no truncation of an existing file, new files created readable and writable.
+// Paths are UTF-8 (wide-character calls on Windows). Only regular files are opened: a
+// named pipe, a device or a folder is refused without waiting on it.
 PresetIo& SystemPresetIo();
 
-// Header, checked records, separator, unchecked records, end. Failures are silent.
-void WritePreset(PresetState& state, const std::string& path, PresetIo& io = SystemPresetIo());
+// Header, checked records, separator, unchecked records, end. A failed write does not stop
+// the others. False when the file could not be opened or a record not written whole; then
+// `error`, if given, says why in words.
+bool WritePreset(PresetState& state, const std::string& path, PresetIo& io = SystemPresetIo(),
+                 std::string* error = nullptr);
 // Reads at most PRESET_MAX_RECORDS records into the state. A file that cannot be opened
-// changes nothing; a read error writes "Read Failed." to the standard output.
-void ReadPreset(PresetState& state, const std::string& path, PresetIo& io = SystemPresetIo());
+// changes nothing; a read error writes "Read Failed." to the standard output. False in
+// either case, with the reason in `error` if given.
+bool ReadPreset(PresetState& state, const std::string& path, PresetIo& io = SystemPresetIo(),
+                std::string* error = nullptr);
 // One record for each parameter whose check flag equals `checked`, in catalogue order.
 void WriteParameterRecords(PresetState& state, PresetIo& io, int fd, bool checked);
 // True if the record was accepted; a rejected record ends the reading.

@@ -2,13 +2,21 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "PresetFormat.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace qvp {
 namespace {
@@ -287,10 +295,86 @@ TEST_F(PresetFileTest, MissingFileChangesNothing) {
 
 TEST_F(PresetFileTest, FailingWritesAreAllStillAttempted) {
   FailingIo io(-1, 10);
-  WritePreset(state_, path_, io);
+  std::string error;
+  EXPECT_FALSE(WritePreset(state_, path_, io, &error));
   EXPECT_EQ(io.writeCalls, 28);
   EXPECT_EQ(ReadFile(), RecordBytes({PRESET_HEADER, PRESET_SEPARATOR}));
+  EXPECT_EQ(error.rfind("write failed: ", 0), 0u) << error;
 }
+
+TEST_F(PresetFileTest, ResultsSayWhetherTheFileWentThroughAndWhyNot) {
+  std::string error = "untouched";
+  EXPECT_TRUE(WritePreset(state_, path_, SystemPresetIo(), &error));
+  EXPECT_TRUE(ReadPreset(state_, path_, SystemPresetIo(), &error));
+  EXPECT_EQ(error, "untouched");
+
+  EXPECT_FALSE(ReadPreset(state_, path_ + ".missing", SystemPresetIo(), &error));
+  EXPECT_EQ(error, std::strerror(ENOENT));
+
+  FailingIo io(8);
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(ReadPreset(state_, path_, io, &error));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Read Failed.\n");
+  EXPECT_EQ(error.rfind("read failed: ", 0), 0u) << error;
+}
+
+TEST_F(PresetFileTest, UnicodeNamesReachTheSameFile) {
+  // Written and read back under a name no ANSI code page holds whole.
+  const std::string name = ::testing::TempDir() + "pr\xC3\xA9set \xE2\x82\xAC\xE6\x97\xA5.QVP";
+  state_.Value("ChorusRate") = 77;
+  ASSERT_TRUE(WritePreset(state_, name));
+  PlainState loaded;
+  EXPECT_TRUE(ReadPreset(loaded, name));
+  EXPECT_EQ(loaded.Value("ChorusRate"), 77);
+  const auto path = std::filesystem::path(std::u8string(name.begin(), name.end()));
+  EXPECT_EQ(std::filesystem::file_size(path), 112u);
+  std::filesystem::remove(path);
+}
+
+// Names that are not regular files: refused at once by both operations, nothing changed,
+// and the reason given in words.
+class NotAFileTest : public PresetFileTest {
+ protected:
+  void Expect(const std::string& path, const char* reason) {
+    state_.checks.fill(true);
+    const PlainState before = state_;
+    std::string error;
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(ReadPreset(state_, path, SystemPresetIo(), &error)) << path;
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_NE(error.find(reason), std::string::npos) << error;
+    EXPECT_EQ(state_.checks, before.checks);
+    EXPECT_EQ(state_.values, before.values);
+    error.clear();
+    EXPECT_FALSE(WritePreset(state_, path, SystemPresetIo(), &error)) << path;
+    EXPECT_NE(error.find(reason), std::string::npos) << error;
+  }
+};
+
+TEST_F(NotAFileTest, Folder) {
+  const std::string folder = path_ + ".d";
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  Expect(folder, "folder");
+  std::filesystem::remove(folder);
+}
+
+#ifdef _WIN32
+TEST_F(NotAFileTest, Device) {
+  Expect("NUL", "not a regular file");
+}
+#else
+TEST_F(NotAFileTest, Device) {
+  Expect("/dev/null", "not a regular file");
+}
+
+TEST_F(NotAFileTest, NamedPipeWithNobodyAtTheOtherEnd) {
+  // Opened the blocking way, either operation would wait for ever for the other end.
+  const std::string fifo = path_ + ".fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Expect(fifo, "not a regular file");
+  ::unlink(fifo.c_str());
+}
+#endif
 
 TEST_F(PresetFileTest, ListValuePastTheEntriesIsWrittenBackAsNoSelection) {
   WriteRecords({Param(2, 9), PRESET_END});
