@@ -93,6 +93,11 @@ class LumoRpc::UsbDevice : public LumoRpcReferencedInstance {
   virtual uint32_t GetResponseLength() = 0;
   virtual const uint8_t* GetResponseData() = 0;
   virtual uint16_t GetResponseStatus() = 0;
+
+  // Where the board is attached: its bus number and the hub ports from the root down
+  // ("2" or "1.4"). 0 and null where the platform does not say.
+  virtual uint8_t GetBusNumber() { return 0; }
+  virtual const char* GetPortPath() { return nullptr; }
 };
 
 class LumoRpc::LumoProgrammer : public LumoRpcReferencedInstance {

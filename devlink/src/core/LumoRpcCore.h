@@ -35,6 +35,8 @@ class LumoRpcCore::UsbDevice_Core : public LumoRpc::UsbDevice {
   uint32_t GetResponseLength() override;
   const uint8_t* GetResponseData() override;
   uint16_t GetResponseStatus() override { return status_; }
+  uint8_t GetBusNumber() override { return busNumber_; }
+  const char* GetPortPath() override { return portPath_[0] != '\0' ? portPath_ : nullptr; }
 
   // Size of the response buffer in bytes (it only grows); for tests and benchmarks.
   uint32_t GetResponseCapacity() const { return capacity_; }
@@ -54,6 +56,9 @@ class LumoRpcCore::UsbDevice_Core : public LumoRpc::UsbDevice {
   void SetManufacturer(const char* text);
   void SetProduct(const char* text);
   void SetSerialNumber(const char* text);
+  // Bus number and port numbers from the root hub down; a path that does not fit is
+  // not kept.
+  void SetLocation(uint8_t busNumber, const uint8_t* ports, int count);
 
  private:
   uint16_t vendorId_ = 0;
@@ -62,6 +67,8 @@ class LumoRpcCore::UsbDevice_Core : public LumoRpc::UsbDevice {
   char* manufacturer_ = nullptr;
   char* product_ = nullptr;
   char* serialNumber_ = nullptr;
+  uint8_t busNumber_ = 0;
+  char portPath_[32] = {};  // "1.4.2"; USB allows 7 hub tiers
   bool failed_ = false;
   uint16_t status_ = 0;
   uint8_t* response_ = nullptr;

@@ -1,5 +1,6 @@
 // The request/response exchange shared by every backend, and the response accessors.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -61,6 +62,21 @@ void LumoRpcCore::UsbDevice_Core::SetProduct(const char* text) {
 void LumoRpcCore::UsbDevice_Core::SetSerialNumber(const char* text) {
   delete[] serialNumber_;
   serialNumber_ = CopyString(text);
+}
+
+void LumoRpcCore::UsbDevice_Core::SetLocation(uint8_t busNumber, const uint8_t* ports, int count) {
+  busNumber_ = busNumber;
+  portPath_[0] = '\0';
+  size_t used = 0;
+  for (int i = 0; i < count; ++i) {
+    const int n = std::snprintf(portPath_ + used, sizeof portPath_ - used, i == 0 ? "%u" : ".%u",
+                                static_cast<unsigned>(ports[i]));
+    if (n < 0 || used + static_cast<size_t>(n) >= sizeof portPath_) {
+      portPath_[0] = '\0';
+      return;
+    }
+    used += static_cast<size_t>(n);
+  }
 }
 
 bool LumoRpcCore::UsbDevice_Core::Call(uint16_t command, const void* args, uint32_t argsLength,

@@ -86,6 +86,9 @@ LumoRpcLibusb::UsbDevice_Libusb* LumoRpcLibusb::UsbDevice_Libusb::Open(libusb_de
   auto* connection = new UsbDevice_Libusb(handle, interfaceNumber);
   connection->FindPipes(device);
   connection->ReadIdentity();
+  uint8_t ports[8];
+  const int depth = libusb_get_port_numbers(device, ports, sizeof ports);
+  connection->SetLocation(libusb_get_bus_number(device), ports, depth > 0 ? depth : 0);
   return connection;
 }
 

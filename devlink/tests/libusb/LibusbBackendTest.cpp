@@ -107,12 +107,16 @@ TEST_F(LibusbBackend, TwoBoardsInOrderEachOpenedTwice) {
     EXPECT_EQ(d->GetProductId(), 0x0007);
     EXPECT_EQ(d->GetDeviceRelease(), 0x0100);
     EXPECT_TRUE(d->IsConnected());
+    // The bus puts board n on root port n + 2 of bus 1.
+    EXPECT_EQ(d->GetBusNumber(), 1);
+    EXPECT_EQ(Str(d->GetPortPath()), "2");
   }
   ASSERT_TRUE(e->Next());
   {
     Ref<LumoRpc::UsbDevice> d = e->OpenDevice();
     ASSERT_TRUE(d);
     EXPECT_EQ(Str(d->GetSerialNumber()), "B2");
+    EXPECT_EQ(Str(d->GetPortPath()), "3");
   }
   EXPECT_FALSE(e->Next());
   EXPECT_FALSE(e->IsValid());
