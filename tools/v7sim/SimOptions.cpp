@@ -1,27 +1,35 @@
 #include "SimOptions.h"
 
-#include <cerrno>
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <limits>
+
+#include "v7/Version.h"
 
 namespace v7sim {
 namespace {
 
-// A whole number in decimal or 0x-hex, within [low, high].
+// A whole number in decimal (leading zeros are still decimal) or 0x-hex, within
+// [low, high]; no sign, no spaces.
 std::optional<unsigned long> Number(const std::string& text, unsigned long low,
                                     unsigned long high) {
-  if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') {
-    return std::nullopt;
-  }
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long v = std::strtoul(text.c_str(), &end, 0);
-  if (errno != 0 || *end != '\0' || v < low || v > high) {
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const char* first = text.data() + (hex ? 2 : 0);
+  const char* last = text.data() + text.size();
+  unsigned long v = 0;
+  const auto [end, ec] = std::from_chars(first, last, v, hex ? 16 : 10);
+  if (first == last || ec != std::errc() || end != last || v < low || v > high) {
     return std::nullopt;
   }
   return v;
+}
+
+std::string Quoted(const std::string& option, const std::string& value) {
+  return option + " '" + value + "'";
 }
 
 std::vector<std::string> Split(const std::string& text, char sep, size_t parts) {
@@ -39,10 +47,24 @@ std::vector<std::string> Split(const std::string& text, char sep, size_t parts) 
   return out;
 }
 
+// UTF-16 units the text becomes in a USB string descriptor: one per character, two
+// for a character beyond U+FFFF.
+size_t Utf16Units(const std::string& utf8) {
+  size_t units = 0;
+  for (size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<uint8_t>(utf8[i]);
+    const size_t extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    units += c >= 0xF0 ? 2 : 1;
+    i = std::min(utf8.size(), i + 1 + extra);
+  }
+  return units;
+}
+
 std::optional<vboard::Range> ParseRange(const std::string& text, std::string* error) {
+  const std::string what = Quoted("--range", text);
   const std::vector<std::string> p = Split(text, ':', 4);
   if (p.size() != 4) {
-    *error = "--range wants START:END:KIND:NAME, got '" + text + "'";
+    *error = what + ": wants START:END:KIND:NAME";
     return std::nullopt;
   }
   constexpr unsigned long kWordSpace = 0xFFFF0000ul;  // the table carries upper 16 bits
@@ -50,15 +72,18 @@ std::optional<vboard::Range> ParseRange(const std::string& text, std::string* er
   const auto end = Number(p[1], 0, kWordSpace);
   const auto kind = Number(p[2], 0, 0xFFFF);
   if (!start || !end || !kind) {
-    *error = "--range '" + text + "': START and END are word addresses, KIND a number up to 65535";
+    *error = what + ": START and END are word addresses, KIND a number up to 65535";
     return std::nullopt;
   }
   if (*start % 0x10000 != 0 || *end % 0x10000 != 0 || *end < *start) {
-    *error = "--range '" + text + "': START and END must be multiples of 0x10000 with END >= START";
+    *error = what + ": START and END must be multiples of 0x10000 with END >= START";
     return std::nullopt;
   }
-  if (p[3].size() > 12) {
-    *error = "--range '" + text + "': NAME has at most 12 characters";
+  // The table holds 12 bytes of name and hosts read them as UTF-8, so a letter
+  // outside ASCII takes two or more of them.
+  if (p[3].size() > kMaxRangeNameBytes) {
+    *error = what + ": NAME takes " + std::to_string(p[3].size()) +
+             " bytes, the range table holds 12 (a letter outside ASCII takes 2 or more)";
     return std::nullopt;
   }
   return vboard::Range{static_cast<uint32_t>(*start), static_cast<uint32_t>(*end),
@@ -66,13 +91,13 @@ std::optional<vboard::Range> ParseRange(const std::string& text, std::string* er
 }
 
 std::optional<vboard::Fault> ParseFault(const std::string& text, std::string* error) {
+  const std::string what = Quoted("--fault", text);
   const size_t at = text.rfind('@');
   const auto exchange = at == std::string::npos
                             ? std::nullopt
                             : Number(text.substr(at + 1), 1, std::numeric_limits<uint32_t>::max());
   if (!exchange) {
-    *error =
-        "--fault wants KIND@EXCHANGE (EXCHANGE counts request frames from 1), got '" + text + "'";
+    *error = what + ": wants KIND@EXCHANGE (EXCHANGE counts request frames from 1)";
     return std::nullopt;
   }
   std::string kind = text.substr(0, at);
@@ -81,7 +106,7 @@ std::optional<vboard::Fault> ParseFault(const std::string& text, std::string* er
   if (kind.rfind("status=", 0) == 0) {
     const auto status = Number(kind.substr(7), 0, 0xFFFF);
     if (!status) {
-      *error = "--fault '" + text + "': status=N wants N up to 65535";
+      *error = what + ": status=N wants N up to 65535";
       return std::nullopt;
     }
     fault.kind = vboard::FaultKind::Status;
@@ -102,122 +127,241 @@ std::optional<vboard::Fault> ParseFault(const std::string& text, std::string* er
       return fault;
     }
   }
-  *error = "--fault '" + text + "': unknown kind '" + kind + "'";
+  *error = what + ": unknown kind '" + kind + "'";
   return std::nullopt;
+}
+
+// The options as the command line gives them; they are checked and converted after
+// parsing, so that every message names the option and the value it got.
+struct Given {
+  std::string boards, layout, chunkWords, product, serial, flash;
+  std::vector<std::string> ranges, faults;
+  bool shortForm = false;
+  std::vector<std::string> command;
+};
+
+// CLI11 takes the argument after an option as its value even when it is "--".
+std::string NotEndOfOptions(const std::string& value) {
+  return value == "--" ? "a value is missing ('--' ends the options)" : "";
+}
+
+void Describe(CLI::App& app, Given& g) {
+  app.description(
+      "Runs a program with virtual V7 boards attached on an emulated USB bus, and\n"
+      "exits with the program's status.");
+  app.set_help_flag("-h,--help", "show this text and exit");
+  app.set_version_flag("--version", VersionText(), "show the version and exit");
+  app.get_formatter()->column_width(26);
+  auto value = [&](const char* name, std::string& into, const char* type, const char* text) {
+    // Given twice, the last one counts, as with most tools.
+    app.add_option(name, into, text)
+        ->type_name(type)
+        ->check(NotEndOfOptions)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  };
+  auto values = [&](const char* name, std::vector<std::string>& into, const char* type,
+                    const char* text) {
+    app.add_option(name, into, text)->type_name(type)->check(NotEndOfOptions);
+  };
+  value("--boards", g.boards, "N", "number of boards, 0 to 32 (default 1)");
+  value("--layout", g.layout, "0|1", "range-table layout (default 1)");
+  values("--range", g.ranges, "S:E:KIND:NAME",
+         "a flash range: word addresses S and E (multiples\n"
+         "of 0x10000), content kind, name of up to 12\n"
+         "bytes (UTF-8); repeat for several (default:\n"
+         "firmware, soundbank and 8 presets)");
+  value("--chunk-words", g.chunkWords, "N", "words per data chunk, 1 to 32767 (default 256)");
+  value("--product", g.product, "TEXT", "product string, up to 126 characters");
+  value("--serial", g.serial, "TEXT",
+        "serial number, up to 126 characters; %d is\n"
+        "replaced by the board number (default VB0001,\n"
+        "VB0002, ...)");
+  app.add_flag("--short-form", g.shortForm, "answer with the short response form");
+  value("--flash", g.flash, "FILE",
+        "keep each board's flash in FILE (loaded at start,\n"
+        "saved at exit); %d is replaced by the board\n"
+        "number and is required with several boards");
+  values("--fault", g.faults, "KIND@N",
+         "inject a fault into every board at request\n"
+         "frame N: fail-transfer, unplug, foreign-magic,\n"
+         "short-response, status=VALUE, bad-range-table;\n"
+         "repeatable");
+  app.add_option("program", g.command, "the program to run (after --) and its arguments")
+      ->type_name("");
+  app.positionals_at_end();
+  app.footer(
+      "Numbers are decimal, or hexadecimal with 0x. While the program runs, signal\n"
+      "SIGUSR1 to v7sim plugs one more board and SIGUSR2 unplugs the last board\n"
+      "still plugged (e.g. kill -USR1 <pid>).\n"
+      "\n"
+      "Exit status: the program's own, or 128+N when signal N ended it; 1 when a\n"
+      "board or its flash file could not be set up or saved; 2 for a wrong command\n"
+      "line; 127 when the program could not be started.");
+}
+
+// Checks and converts what the command line gave; false with a message.
+bool Convert(const CLI::App& app, const Given& g, Options& o, std::string* error) {
+  auto number = [&](const char* option, const std::string& text, unsigned long low,
+                    unsigned long high) -> std::optional<unsigned long> {
+    const auto n = Number(text, low, high);
+    if (!n) {
+      *error = Quoted(option, text) + ": wants a number from " + std::to_string(low) + " to " +
+               std::to_string(high);
+    }
+    return n;
+  };
+  if (app.count("--boards")) {
+    const auto n = number("--boards", g.boards, 0, kMaxBoards);
+    if (!n) {
+      return false;
+    }
+    o.boards = static_cast<int>(*n);
+  }
+  if (app.count("--layout")) {
+    const auto n = number("--layout", g.layout, 0, 1);
+    if (!n) {
+      return false;
+    }
+    o.layout = static_cast<uint16_t>(*n);
+  }
+  if (app.count("--chunk-words")) {
+    // The chunk length in bytes travels in a 16-bit header field.
+    const auto n = number("--chunk-words", g.chunkWords, 1, 0x7FFF);
+    if (!n) {
+      return false;
+    }
+    o.chunkWords = static_cast<uint16_t>(*n);
+  }
+  for (const std::string& text : g.ranges) {
+    auto r = ParseRange(text, error);
+    if (!r) {
+      return false;
+    }
+    o.ranges.push_back(*r);
+  }
+  for (const std::string& text : g.faults) {
+    auto f = ParseFault(text, error);
+    if (!f) {
+      return false;
+    }
+    o.faults.push_back(*f);
+  }
+  if (app.count("--product")) {
+    if (Utf16Units(g.product) > kMaxUsbStringUnits) {
+      *error = Quoted("--product", g.product) + ": has more than 126 characters";
+      return false;
+    }
+    o.product = g.product;
+  }
+  if (app.count("--serial")) {
+    // The longest board number is two digits.
+    if (Utf16Units(WithNumber(g.serial, kMaxBoards)) > kMaxUsbStringUnits) {
+      *error = Quoted("--serial", g.serial) + ": has more than 126 characters";
+      return false;
+    }
+    o.serial = g.serial;
+  }
+  if (app.count("--flash")) {
+    if (g.flash.empty()) {
+      *error = "--flash wants a file name";
+      return false;
+    }
+    o.flash = g.flash;
+  }
+  o.shortForm = g.shortForm;
+  o.command = g.command;
+  if (o.command.empty()) {
+    *error = "no program given: v7sim [options] -- program [args...]";
+    return false;
+  }
+  if (o.flash && o.boards > 1 && o.flash->find("%d") == std::string::npos) {
+    *error = Quoted("--flash", *o.flash) + ": needs %d in the file name with several boards";
+    return false;
+  }
+  return true;
+}
+
+// CLI11 reads "--opt=" as "--opt" followed by the next argument; an empty value is
+// meant, which it takes as a separate empty argument.
+std::vector<std::string> EmptyValuesApart(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  bool options = true;
+  for (const std::string& a : args) {
+    options = options && a != "--";
+    if (options && a.size() > 3 && a.rfind("--", 0) == 0 && a.back() == '=' &&
+        a.find('=') == a.size() - 1) {
+      out.push_back(a.substr(0, a.size() - 1));
+      out.emplace_back();
+    } else {
+      out.push_back(a);
+    }
+  }
+  return out;
 }
 
 }  // namespace
 
+std::string VersionText() {
+  return "v7sim " V7_VERSION;
+}
+
 std::string Usage() {
-  return "Usage: v7sim [options] -- program [args...]\n"
-         "Runs a program with virtual V7 boards attached on an emulated USB bus, and\n"
-         "exits with the program's status.\n"
-         "\n"
-         "  --boards N              number of boards, 0 to 32 (default 1)\n"
-         "  --layout 0|1            range-table layout (default 1)\n"
-         "  --range S:E:KIND:NAME   a flash range: word addresses S and E (multiples of\n"
-         "                          0x10000), content kind, name of up to 12 characters;\n"
-         "                          repeat for several (default: firmware, soundbank and\n"
-         "                          8 presets)\n"
-         "  --chunk-words N         words per data chunk, 1 to 32767 (default 256)\n"
-         "  --product S             product string\n"
-         "  --serial S              serial number; %d is replaced by the board number\n"
-         "                          (default VB0001, VB0002, ...)\n"
-         "  --short-form            answer with the short response form\n"
-         "  --flash FILE            keep each board's flash in FILE (loaded at start,\n"
-         "                          saved at exit); %d is replaced by the board number and\n"
-         "                          is required with several boards\n"
-         "  --fault KIND@N          inject a fault into every board at request frame N:\n"
-         "                          fail-transfer, unplug, foreign-magic, short-response,\n"
-         "                          status=VALUE, bad-range-table; repeatable\n"
-         "  --help                  show this text\n"
-         "\n"
-         "While the program runs, signal SIGUSR1 to v7sim plugs one more board and\n"
-         "SIGUSR2 unplugs the last board still plugged (e.g. kill -USR1 <pid>).\n";
+  CLI::App app{"", "v7sim"};
+  Given g;
+  Describe(app, g);
+  return app.help();
 }
 
 ParseResult Parse(const std::vector<std::string>& args) {
+  CLI::App app{"", "v7sim"};
+  Given g;
+  Describe(app, g);
   Options o;
+  std::vector<std::string> reversed = EmptyValuesApart(args);
+  std::reverse(reversed.begin(), reversed.end());  // CLI11 takes them last first
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    o.help = true;
+    return ParseResult{o, "", {}};
+  } catch (const CLI::CallForVersion&) {
+    o.version = true;
+    return ParseResult{o, "", {}};
+  } catch (const CLI::ExtrasError&) {
+    for (const std::string& extra : app.remaining()) {
+      if (extra != "--") {
+        return ParseResult{std::nullopt, "unknown option '" + extra + "'", {}};
+      }
+    }
+    return ParseResult{std::nullopt, "unexpected arguments", {}};
+  } catch (const CLI::ParseError& e) {
+    return ParseResult{std::nullopt, e.what(), {}};
+  }
   std::string error;
-  auto fail = [&](std::string message) { return ParseResult{std::nullopt, std::move(message)}; };
-  size_t i = 0;
-  for (; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--") {
-      ++i;
-      break;
-    }
-    if (a == "--help" || a == "-h") {
-      o.help = true;
-      return ParseResult{o, ""};
-    }
-    if (a == "--short-form") {
-      o.shortForm = true;
-      continue;
-    }
-    static const char* kWithValue[] = {"--boards",  "--layout", "--range", "--chunk-words",
-                                       "--product", "--serial", "--flash", "--fault"};
-    bool known = false;
-    for (const char* name : kWithValue) {
-      known = known || a == name;
-    }
-    if (!known) {
-      return fail("unknown option '" + a + "'");
-    }
-    if (i + 1 >= args.size()) {
-      return fail(a + " needs a value");
-    }
-    const std::string& v = args[++i];
-    if (a == "--boards") {
-      const auto n = Number(v, 0, kMaxBoards);
-      if (!n) {
-        return fail("--boards wants a number from 0 to 32, got '" + v + "'");
-      }
-      o.boards = static_cast<int>(*n);
-    } else if (a == "--layout") {
-      const auto n = Number(v, 0, 1);
-      if (!n) {
-        return fail("--layout wants 0 or 1, got '" + v + "'");
-      }
-      o.layout = static_cast<uint16_t>(*n);
-    } else if (a == "--range") {
-      auto r = ParseRange(v, &error);
-      if (!r) {
-        return fail(error);
-      }
-      o.ranges.push_back(*r);
-    } else if (a == "--chunk-words") {
-      // The chunk length in bytes travels in a 16-bit header field.
-      const auto n = Number(v, 1, 0x7FFF);
-      if (!n) {
-        return fail("--chunk-words wants a number from 1 to 32767, got '" + v + "'");
-      }
-      o.chunkWords = static_cast<uint16_t>(*n);
-    } else if (a == "--product") {
-      o.product = v;
-    } else if (a == "--serial") {
-      o.serial = v;
-    } else if (a == "--flash") {
-      if (v.empty()) {
-        return fail("--flash wants a file name");
-      }
-      o.flash = v;
-    } else {
-      auto f = ParseFault(v, &error);
-      if (!f) {
-        return fail(error);
-      }
-      o.faults.push_back(*f);
+  if (!Convert(app, g, o, &error)) {
+    return ParseResult{std::nullopt, error, {}};
+  }
+  ParseResult result{o, "", {}};
+  for (int n = 2; n <= o.boards; ++n) {
+    if (std::string w = DuplicateSerial(o, n); !w.empty()) {
+      result.warnings.push_back(w);
+      break;  // one pattern gives them all the same serial: once is enough
     }
   }
-  o.command.assign(args.begin() + static_cast<long>(std::min(i, args.size())), args.end());
-  if (o.command.empty()) {
-    return fail("no program given: v7sim [options] -- program [args...]");
+  return result;
+}
+
+std::string DuplicateSerial(const Options& options, int number) {
+  const std::string serial = BoardFor(options, number).serial.value_or("");
+  for (int n = 1; n < number; ++n) {
+    if (BoardFor(options, n).serial.value_or("") == serial) {
+      return "boards " + std::to_string(n) + " and " + std::to_string(number) +
+             " have the same serial '" + serial +
+             "'; a program that picks a board by serial cannot tell them apart (put %d "
+             "into --serial)";
+    }
   }
-  if (o.flash && o.boards > 1 && o.flash->find("%d") == std::string::npos) {
-    return fail("--flash needs %d in the file name with several boards");
-  }
-  return ParseResult{o, ""};
+  return "";
 }
 
 std::string WithNumber(const std::string& pattern, int number) {

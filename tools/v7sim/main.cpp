@@ -60,6 +60,9 @@ void Replug(vboard::UsbBus& bus, const v7sim::Options& options, int sig) {
     const int number = bus.Count() + 1;
     if (v7sim::PlugBoard(bus, options, number, &error)) {
       std::fprintf(stderr, "v7sim: board %d plugged\n", number);
+      if (const std::string w = v7sim::DuplicateSerial(options, number); !w.empty()) {
+        std::fprintf(stderr, "v7sim: warning: %s\n", w.c_str());
+      }
     } else {
       std::fprintf(stderr, "v7sim: no board plugged: %s\n", error.c_str());
     }
@@ -81,12 +84,19 @@ int main(int argc, char** argv) {
   const v7sim::ParseResult parsed = v7sim::Parse(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.options) {
     std::fprintf(stderr, "v7sim: %s\nTry 'v7sim --help'.\n", parsed.error.c_str());
-    return 2;
+    return v7sim::kExitUsage;
   }
   const v7sim::Options& options = *parsed.options;
   if (options.help) {
     std::fputs(v7sim::Usage().c_str(), stdout);
     return 0;
+  }
+  if (options.version) {
+    std::printf("%s\n", v7sim::VersionText().c_str());
+    return 0;
+  }
+  for (const std::string& warning : parsed.warnings) {
+    std::fprintf(stderr, "v7sim: warning: %s\n", warning.c_str());
   }
 
   // Signals are taken one by one below; blocked before the bus starts its thread, so
@@ -102,7 +112,7 @@ int main(int argc, char** argv) {
   std::string error;
   if (!v7sim::PlugBoards(bus, options, &error)) {
     std::fprintf(stderr, "v7sim: %s\n", error.c_str());
-    return 1;
+    return v7sim::kExitSetup;
   }
 
   std::vector<std::string> env = ChildEnvironment(bus.RootDir());
@@ -122,7 +132,7 @@ int main(int argc, char** argv) {
   posix_spawnattr_destroy(&attr);
   if (spawned != 0) {
     std::fprintf(stderr, "v7sim: cannot run '%s': %s\n", childArgv[0], std::strerror(spawned));
-    return 127;
+    return v7sim::kExitCannotRun;
   }
 
   // The bus answers the child's requests on its own thread while this one waits.
@@ -149,7 +159,7 @@ int main(int argc, char** argv) {
   if (!v7sim::SaveBoards(bus, options, &error)) {
     std::fprintf(stderr, "v7sim: %s\n", error.c_str());
     if (result == 0) {
-      result = 1;
+      result = v7sim::kExitSetup;
     }
   }
   return result;

@@ -1,5 +1,6 @@
 // v7sim's command line and its flash files.
 #include "SimOptions.h"
+#include "v7/Version.h"
 
 #include <gtest/gtest.h>
 
@@ -63,40 +64,116 @@ TEST(SimOptions, ParsesEveryOption) {
   EXPECT_EQ(v7sim::BoardFor(v7sim::Options{}, 12).serial, "VB0012");
 }
 
-TEST(SimOptions, RefusesBadInputWithAMessage) {
-  const Args bad[] = {
-      {"--boards", "33", "--", "p"},
-      {"--boards", "-1", "--", "p"},
-      {"--boards", "2x", "--", "p"},
-      {"--boards", "99999999999999999999", "--", "p"},
-      {"--boards"},
-      {"--layout", "2", "--", "p"},
-      {"--chunk-words", "0", "--", "p"},
-      {"--chunk-words", "32768", "--", "p"},
-      {"--range", "1:2:3", "--", "p"},
-      {"--range", "0x8000:0x10000:0:A", "--", "p"},
-      {"--range", "0x20000:0x10000:0:A", "--", "p"},
-      {"--range", "0:0x10000:70000:A", "--", "p"},
-      {"--range", "0:0x10000:0:ThirteenChars", "--", "p"},
-      {"--fault", "unplug", "--", "p"},
-      {"--fault", "melt@3", "--", "p"},
-      {"--fault", "unplug@0", "--", "p"},
-      {"--fault", "status=x@1", "--", "p"},
-      {"--boards", "2", "--flash", "same.bin", "--", "p"},
-      {"--bogus", "--", "p"},
-      {"--boards", "1"},
-      {
-          "--",
-      },
+TEST(SimOptions, RefusesBadInputNamingTheOptionAndTheValue) {
+  const struct {
+    Args args;
+    const char* says;  // the message names the option and the value
+  } bad[] = {
+      {{"--boards", "33", "--", "p"}, "--boards '33'"},
+      {{"--boards", "-1", "--", "p"}, "--boards '-1'"},
+      {{"--boards", "2x", "--", "p"}, "--boards '2x'"},
+      {{"--boards", "+2", "--", "p"}, "--boards '+2'"},
+      {{"--boards", " 2", "--", "p"}, "--boards ' 2'"},
+      {{"--boards", "0x", "--", "p"}, "--boards '0x'"},
+      {{"--boards", "99999999999999999999", "--", "p"}, "--boards '9999"},
+      {{"--boards"}, "--boards"},
+      {{"--boards", "--", "p"}, "--boards"},
+      {{"--product", "--", "v7list"}, "--product"},
+      {{"--layout", "2", "--", "p"}, "--layout '2'"},
+      {{"--chunk-words", "0", "--", "p"}, "--chunk-words '0'"},
+      {{"--chunk-words", "32768", "--", "p"}, "--chunk-words '32768'"},
+      {{"--range", "1:2:3", "--", "p"}, "--range '1:2:3'"},
+      {{"--range", "0x8000:0x10000:0:A", "--", "p"}, "--range '0x8000:0x10000:0:A'"},
+      {{"--range", "0x20000:0x10000:0:A", "--", "p"}, "--range '0x20000"},
+      {{"--range", "0:0x10000:70000:A", "--", "p"}, "--range '0:0x10000:70000:A'"},
+      {{"--range", "0:0x10000:0:ThirteenChars", "--", "p"}, "takes 13 bytes"},
+      // Seven letters outside ASCII are 14 bytes of UTF-8: more than the table holds.
+      {{"--range", "0:0x10000:0:\u00c4\u00d6\u00dc\u00e4\u00f6\u00fc\u00df", "--", "p"},
+       "takes 14 bytes"},
+      {{"--product", std::string(127, 'p'), "--", "p"}, "--product 'ppp"},
+      {{"--serial", std::string(125, 's') + "%d", "--", "p"}, "--serial 'sss"},
+      {{"--fault", "unplug", "--", "p"}, "--fault 'unplug'"},
+      {{"--fault", "melt@3", "--", "p"}, "unknown kind 'melt'"},
+      {{"--fault", "unplug@0", "--", "p"}, "--fault 'unplug@0'"},
+      {{"--fault", "status=x@1", "--", "p"}, "--fault 'status=x@1'"},
+      {{"--boards", "2", "--flash", "same.bin", "--", "p"}, "--flash 'same.bin'"},
+      {{"--flash=", "--", "p"}, "--flash"},
+      {{"--bogus", "--", "p"}, "'--bogus'"},
+      {{"--boards", "1"}, "no program"},
+      {{"--"}, "no program"},
   };
-  for (const Args& a : bad) {
-    const v7sim::ParseResult r = v7sim::Parse(a);
-    EXPECT_FALSE(r.options) << a[0];
-    EXPECT_FALSE(r.error.empty());
+  for (const auto& [args, says] : bad) {
+    const v7sim::ParseResult r = v7sim::Parse(args);
+    EXPECT_FALSE(r.options) << args[0];
+    EXPECT_NE(r.error.find(says), std::string::npos) << r.error;
   }
   const v7sim::ParseResult help = v7sim::Parse({"--help"});
   ASSERT_TRUE(help.options);
   EXPECT_TRUE(help.options->help);
+  const v7sim::ParseResult version = v7sim::Parse({"--version", "--boards", "x"});
+  ASSERT_TRUE(version.options);
+  EXPECT_TRUE(version.options->version);
+  EXPECT_NE(v7sim::VersionText().find(V7_VERSION), std::string::npos);
+}
+
+TEST(SimOptions, FollowsTheCommandLineConventions) {
+  const struct {
+    Args args;
+    int boards;
+    std::string product;
+    Args command;
+  } cases[] = {
+      {{"--boards", "010", "--", "p"}, 10, "", {"p"}},  // a leading 0 is not octal
+      {{"--boards=0x1F", "--", "p"}, 31, "", {"p"}},
+      {{"--boards", "2", "--boards", "3", "--", "p"}, 3, "", {"p"}},  // the last one counts
+      {{"--product=", "--", "p"}, 1, "", {"p"}},
+      {{"--product=a=b", "--", "p", "--product", "x"}, 1, "a=b", {"p", "--product", "x"}},
+      {{"--product", "-- x", "p"}, 1, "-- x", {"p"}},
+      {{"--", "--boards", "3"}, 1, "", {"--boards", "3"}},
+      // 126 letters of two bytes each: the descriptor counts characters, not bytes.
+      {{"--product",
+        [] {
+          std::string s;
+          for (int i = 0; i < 126; ++i) {
+            s += "\u00e9";
+          }
+          return s;
+        }(),
+        "--", "p"},
+       1,
+       "",
+       {"p"}},
+  };
+  for (const auto& c : cases) {
+    const v7sim::ParseResult r = v7sim::Parse(c.args);
+    ASSERT_TRUE(r.options) << c.args[0] << ": " << r.error;
+    EXPECT_EQ(r.options->boards, c.boards) << c.args[0];
+    if (!c.product.empty()) {
+      EXPECT_EQ(r.options->product, c.product);
+    }
+    EXPECT_EQ(r.options->command, c.command) << c.args[0];
+  }
+  // Six letters outside ASCII are 12 bytes and fit the range table.
+  const v7sim::ParseResult name =
+      v7sim::Parse({"--range", "0:0x10000:0:\u00c4\u00d6\u00dc\u00e4\u00f6\u00fc", "--", "p"});
+  ASSERT_TRUE(name.options) << name.error;
+  EXPECT_EQ(name.options->ranges.at(0).name, "\u00c4\u00d6\u00dc\u00e4\u00f6\u00fc");
+}
+
+TEST(SimOptions, WarnsOfBoardsWithTheSameSerial) {
+  const v7sim::ParseResult same = v7sim::Parse({"--boards", "3", "--serial", "X", "--", "p"});
+  ASSERT_TRUE(same.options);
+  ASSERT_EQ(same.warnings.size(), 1u);
+  EXPECT_NE(same.warnings[0].find("'X'"), std::string::npos);
+  // A board plugged later is checked too.
+  EXPECT_FALSE(v7sim::DuplicateSerial(*same.options, 4).empty());
+  for (const Args& distinct :
+       {Args{"--boards", "3", "--", "p"}, Args{"--boards", "3", "--serial", "X%d", "--", "p"},
+        Args{"--serial", "X", "--", "p"}}) {
+    const v7sim::ParseResult r = v7sim::Parse(distinct);
+    ASSERT_TRUE(r.options);
+    EXPECT_TRUE(r.warnings.empty()) << r.warnings[0];
+  }
 }
 
 TEST(SimOptions, NumberPatternIsTheOnlySubstitution) {
