@@ -1,10 +1,16 @@
 #include "vboard/UsbBus.h"
 
+#include <fcntl.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <umockdev.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -12,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "UsbDescriptors.h"
 
@@ -26,7 +33,9 @@ constexpr uint32_t kCapabilities = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_
                                    USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
                                    USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
 constexpr size_t kSetupSize = 8;
+constexpr int kUsbSpeedFull = 2;
 constexpr int kUsbSpeedHigh = 3;
+constexpr size_t kBookingsKept = 4096;
 
 struct Urb {
   UMockdevIoctlData* data = nullptr;  // the client's usbdevfs_urb, with its buffer resolved
@@ -35,11 +44,97 @@ struct Urb {
   usbdevfs_urb* Get() const { return reinterpret_cast<usbdevfs_urb*>(data->data); }
 };
 
-struct Client {
-  std::deque<Urb> waiting;  // bulk IN transfers the board has no answer for yet
-  std::deque<Urb> parked;   // interrupt IN transfers: the board never sends on them
-  std::deque<Urb> done;     // completed, not reaped
+// A bulk transfer on a modelled link, waiting for the time it completes. An OUT
+// transfer reaches the board then; an IN transfer took its answer when it was booked.
+struct Booked {
+  Urb urb;
+  uint64_t due = 0;
+  bool in = false;
+  int status = 0;  // of an IN transfer
+  int actual = 0;
+  // What booking it again needs.
+  uint64_t seq = 0;
+  UsbLinkModel::Cursor before;
+  uint64_t ready = 0;
+  size_t bytes = 0;
 };
+
+struct Client {
+  std::deque<Urb> waiting;    // bulk IN transfers the board has no answer for yet
+  std::deque<Urb> parked;     // interrupt IN transfers: the board never sends on them
+  std::deque<Booked> booked;  // on a modelled link, in the order they complete
+  std::deque<Urb> done;       // completed, not reaped
+};
+
+// The bulk pipes of a device plugged with its own vboard::Board.
+class BoardPeer : public UsbPeer {
+ public:
+  explicit BoardPeer(BoardConfig config) : board(std::move(config)) {}
+  bool HostWrite(const uint8_t* data, size_t length) override {
+    return board.HostWrite(data, length);
+  }
+  bool HostRead(uint8_t* buffer, size_t capacity, size_t* delivered) override {
+    return board.HostRead(buffer, capacity, delivered);
+  }
+  bool HasResponse() const override { return board.HasResponse(); }
+  void HostFlushIn() override { board.HostFlushIn(); }
+  bool IsPlugged() const override { return board.IsPlugged(); }
+  void Unplug() override { board.Unplug(); }
+
+  Board board;
+};
+
+// Whether a device's node polls as ready. libusb waits for a usbfs node to poll
+// writable and then reaps it; the node is a FIFO of one page that the bus keeps full
+// (not writable) while no handle of the device has a completed transfer to reap.
+class Readiness {
+ public:
+  ~Readiness() { Close(); }
+  bool Open(const std::string& path) {
+    unlink(path.c_str());
+    if (mkfifo(path.c_str(), 0666) != 0) {
+      return false;
+    }
+    fd_ = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0 || fcntl(fd_, F_SETPIPE_SZ, 4096) < 0) {
+      Close();
+      return false;
+    }
+    Set(false);
+    return true;
+  }
+  void Set(bool ready) {
+    if (fd_ < 0 || ready == ready_) {
+      return;
+    }
+    uint8_t byte = 0;
+    if (ready) {
+      while (read(fd_, &byte, 1) == 1) {
+      }
+    } else {
+      // One byte takes the pipe's only page.
+      while (write(fd_, &byte, 1) != 1 && errno == EINTR) {
+      }
+    }
+    ready_ = ready;
+  }
+  void Close() {
+    if (fd_ >= 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  bool ready_ = true;
+};
+
+uint64_t Since(std::chrono::steady_clock::time_point start) {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+          .count());
+}
 
 }  // namespace
 
@@ -49,7 +144,8 @@ struct UsbBus::Impl {
     int id = 0;
     std::string devnode;
     std::string syspath;
-    std::unique_ptr<Board> board;
+    std::unique_ptr<UsbPeer> peer;
+    Board* board = nullptr;  // the peer's board, when it is one
     UsbShape shape;
     usb::Descriptors desc;
     UsbStats stats;
@@ -58,11 +154,25 @@ struct UsbBus::Impl {
     bool driverBound = false;
     UMockdevIoctlClient* claimedBy = nullptr;
     std::map<UMockdevIoctlClient*, Client> clients;
+    bool silent = false;
+    std::optional<UsbLinkModel> link;
+    uint64_t bookingSeq = 0;
+    uint64_t lastOutDone = 0;  // when the last OUT transfer reached the board
+    std::deque<UsbBooking> bookings;
+    Readiness readiness;
   };
 
   UMockdevTestbed* testbed = nullptr;
   std::mutex mu;
   std::vector<std::unique_ptr<Device>> devices;
+  const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  // Completes the modelled links' transfers when they are due.
+  std::thread linkThread;
+  std::condition_variable linkWake;
+  bool stopping = false;
+
+  uint64_t Now() const { return Since(start); }
+  void RunLinks();
 
   Device& At(int id) {
     if (id < 0 || static_cast<size_t>(id) >= devices.size()) {
@@ -93,11 +203,60 @@ void Release(Urb& urb) {
 }
 
 void ReleaseAll(Client& c) {
+  for (Booked& b : c.booked) {
+    Release(b.urb);
+  }
+  c.booked.clear();
   for (std::deque<Urb>* list : {&c.waiting, &c.parked, &c.done}) {
     for (Urb& urb : *list) {
       Release(urb);
     }
     list->clear();
+  }
+}
+
+// The node polls ready while some handle has a completed transfer to reap.
+void UpdateReadiness(Device& d) {
+  bool any = false;
+  for (const auto& [client, c] : d.clients) {
+    any = any || !c.done.empty();
+  }
+  d.readiness.Set(any);
+}
+
+// Books a transfer on the device's modelled link and notes it.
+Booked Book(Device& d, const Urb& urb, bool in, uint64_t submitted, uint64_t ready, size_t bytes) {
+  Booked b;
+  b.urb = urb;
+  b.in = in;
+  b.seq = d.bookingSeq++;
+  b.before = d.link->Save();
+  b.ready = ready;
+  b.bytes = bytes;
+  b.due = d.link->Book(ready, bytes);
+  if (d.bookings.size() == kBookingsKept) {
+    d.bookings.pop_front();
+  }
+  d.bookings.push_back({in, submitted, ready, b.due, bytes});
+  return b;
+}
+
+// A cancelled transfer gives its packet slots back: the transfers booked after it
+// are booked again as if it had never been.
+void Unbook(Device& d, const Booked& gone) {
+  d.link->Restore(gone.before);
+  std::vector<Booked*> later;
+  for (auto& [client, c] : d.clients) {
+    for (Booked& b : c.booked) {
+      if (b.seq > gone.seq) {
+        later.push_back(&b);
+      }
+    }
+  }
+  std::sort(later.begin(), later.end(), [](Booked* a, Booked* b) { return a->seq < b->seq; });
+  for (Booked* b : later) {
+    b->before = d.link->Save();
+    b->due = d.link->Book(b->ready, b->bytes);
   }
 }
 
@@ -157,11 +316,14 @@ int Control(Device& d, uint8_t* setup, uint8_t* data, size_t room, int* actual) 
   return 0;
 }
 
-// Completes waiting IN transfers while the board has something to deliver.
-void ServeWaiting(Device& d, Client& c) {
+// Answers waiting IN transfers while the board has something to deliver: at once,
+// or on a modelled link booked to complete when the link has carried the answer,
+// which cannot start before `now` nor before the request that it answers arrived.
+void ServeWaiting(Device& d, Client& c, uint64_t now) {
   while (!c.waiting.empty()) {
     Urb& urb = c.waiting.front();
-    if (d.plugged && d.board->IsPlugged() && !d.board->HasResponse()) {
+    const bool gone = !d.plugged || !d.peer->IsPlugged();
+    if (!gone && (d.silent || !d.peer->HasResponse())) {
       return;
     }
     size_t delivered = 0;
@@ -170,14 +332,79 @@ void ServeWaiting(Device& d, Client& c) {
     if (d.plugged) {
       // A zero-length read has no buffer; it takes nothing of the answer.
       uint8_t* buffer = urb.buffer ? urb.buffer->data : nullptr;
-      status = d.board->HostRead(buffer, length, &delivered) ? 0 : -EPROTO;
+      status = !gone && d.peer->HostRead(buffer, length, &delivered) ? 0 : -EPROTO;
       if (status == 0) {
         ++d.stats.bulkIn;
       }
     }
-    Finish(urb, status, static_cast<int>(delivered));
-    c.done.push_back(urb);
+    if (d.link && d.plugged) {
+      Booked b = Book(d, urb, true, now, std::max(now, d.lastOutDone), delivered);
+      b.status = status;
+      b.actual = static_cast<int>(delivered);
+      c.booked.push_back(b);
+    } else {
+      Finish(urb, status, static_cast<int>(delivered));
+      c.done.push_back(urb);
+    }
     c.waiting.pop_front();
+  }
+}
+
+void ServeAllWaiting(Device& d, uint64_t now) {
+  for (auto& [other, oc] : d.clients) {
+    ServeWaiting(d, oc, now);
+  }
+}
+
+// An OUT transfer reaches the board; its status.
+int Deliver(Device& d, const Urb& urb) {
+  uint8_t* buffer = urb.buffer ? urb.buffer->data : nullptr;
+  const int status =
+      d.peer->HostWrite(buffer, static_cast<size_t>(urb.Get()->buffer_length)) ? 0 : -EPROTO;
+  if (status == 0) {
+    ++d.stats.bulkOut;
+  }
+  return status;
+}
+
+// Completes the booked transfers due by `now`, in the order they were booked.
+void CompleteDue(Device& d, uint64_t now) {
+  for (;;) {
+    Client* next = nullptr;
+    for (auto& [client, c] : d.clients) {
+      if (!c.booked.empty() && c.booked.front().due <= now &&
+          (!next || c.booked.front().due < next->booked.front().due)) {
+        next = &c;
+      }
+    }
+    if (!next) {
+      return;
+    }
+    Booked b = next->booked.front();
+    next->booked.pop_front();
+    if (b.in) {
+      Finish(b.urb, b.status, b.actual);
+    } else {
+      const int status = Deliver(d, b.urb);
+      Finish(b.urb, status, status == 0 ? b.urb.Get()->buffer_length : 0);
+      d.lastOutDone = b.due;
+    }
+    next->done.push_back(b.urb);
+    if (!b.in) {
+      // The request may have an answer now, which the link carries from its arrival.
+      ServeAllWaiting(d, b.due);
+    }
+  }
+}
+
+// Fails every booked transfer at once: the device has gone.
+void FailBooked(Device& d) {
+  for (auto& [client, c] : d.clients) {
+    for (Booked& b : c.booked) {
+      Finish(b.urb, -ENODEV, 0);
+      c.done.push_back(b.urb);
+    }
+    c.booked.clear();
   }
 }
 
@@ -211,9 +438,8 @@ void SubmitUrb(Device& d, Client& c, UMockdevIoctlClient* client, UMockdevIoctlD
       return;
     }
   }
-  uint8_t* buffer = urb.buffer ? urb.buffer->data : nullptr;
-
   if (u->type == USBDEVFS_URB_TYPE_CONTROL) {
+    uint8_t* buffer = urb.buffer ? urb.buffer->data : nullptr;
     if (length < kSetupSize) {
       Release(urb);
       Complete(client, -1, EINVAL);
@@ -240,28 +466,26 @@ void SubmitUrb(Device& d, Client& c, UMockdevIoctlClient* client, UMockdevIoctlD
   }
   // Only the bulk pair carries the board's traffic; an interrupt pipe never answers.
   const bool boardPipe = u->type == USBDEVFS_URB_TYPE_BULK;
+  const uint64_t now = d.bus->Now();
   if (in) {
     if (boardPipe) {
       ++d.stats.bulkInRequests;
       c.waiting.push_back(urb);
-      ServeWaiting(d, c);
+      ServeWaiting(d, c, now);
     } else {
       c.parked.push_back(urb);
     }
+  } else if (boardPipe && d.link) {
+    c.booked.push_back(Book(d, urb, false, now, now, length));
   } else {
-    int status = -EPIPE;
-    if (boardPipe) {
-      status = d.board->HostWrite(buffer, length) ? 0 : -EPROTO;
-      if (status == 0) {
-        ++d.stats.bulkOut;
-      }
-    }
+    const int status = boardPipe ? Deliver(d, urb) : -EPIPE;
     Finish(urb, status, status == 0 ? static_cast<int>(length) : 0);
     c.done.push_back(urb);
     // Another handle's read may be waiting for this answer.
-    for (auto& [other, oc] : d.clients) {
-      ServeWaiting(d, oc);
-    }
+    ServeAllWaiting(d, now);
+  }
+  if (d.link) {
+    d.bus->linkWake.notify_one();
   }
   Complete(client, 0, 0);
 }
@@ -284,10 +508,23 @@ void ReapUrb(Client& c, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
   Release(urb);
 }
 
-void DiscardUrb(Client& c, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
+// Cancels a transfer still in flight: it completes with -ENOENT (an OUT transfer
+// never reaches the board). One already completed is not found, as with usbfs.
+void DiscardUrb(Device& d, Client& c, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
   gulong address = 0;
   std::memcpy(&address, arg->data,
               std::min<size_t>(sizeof(address), static_cast<size_t>(arg->data_len)));
+  for (auto it = c.booked.begin(); it != c.booked.end(); ++it) {
+    if (it->urb.data->client_addr == address) {
+      Booked gone = *it;
+      Finish(gone.urb, -ENOENT, 0);
+      c.done.push_back(gone.urb);
+      c.booked.erase(it);
+      Unbook(d, gone);
+      Complete(client, 0, 0);
+      return;
+    }
+  }
   for (std::deque<Urb>* list : {&c.waiting, &c.parked}) {
     for (auto it = list->begin(); it != list->end(); ++it) {
       if (it->data->client_addr == address) {
@@ -350,11 +587,12 @@ void Ioctl(Device& d, UMockdevIoctlClient* client) {
       return SubmitUrb(d, c, client, arg);
     case USBDEVFS_REAPURB:
     case USBDEVFS_REAPURBNDELAY:
+      ++d.stats.reaps;
       return ReapUrb(c, client, arg);
     case USBDEVFS_DISCARDURB:
-      return DiscardUrb(c, client, arg);
+      return DiscardUrb(d, c, client, arg);
     case USBDEVFS_GET_SPEED:
-      return done(kUsbSpeedHigh, 0);
+      return done(d.shape.link == UsbLinkSpeed::Full ? kUsbSpeedFull : kUsbSpeedHigh, 0);
     default:
       break;
   }
@@ -441,6 +679,7 @@ gboolean UsbBus::Impl::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, 
   auto* d = static_cast<Device*>(self);
   std::lock_guard<std::mutex> lock(d->bus->mu);
   Ioctl(*d, client);
+  UpdateReadiness(*d);
   return TRUE;
 }
 
@@ -464,6 +703,34 @@ void UsbBus::Impl::OnVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, g
     d->claimedBy = nullptr;
     ++d->stats.releases;
   }
+  UpdateReadiness(*d);
+}
+
+void UsbBus::Impl::RunLinks() {
+  std::unique_lock<std::mutex> lock(mu);
+  while (!stopping) {
+    std::optional<uint64_t> next;
+    for (auto& d : devices) {
+      for (auto& [client, c] : d->clients) {
+        if (!c.booked.empty() && (!next || c.booked.front().due < *next)) {
+          next = c.booked.front().due;
+        }
+      }
+    }
+    if (!next) {
+      linkWake.wait(lock);
+      continue;
+    }
+    if (*next > Now()) {
+      linkWake.wait_until(lock, start + std::chrono::nanoseconds(*next));
+      continue;
+    }
+    const uint64_t now = Now();
+    for (auto& d : devices) {
+      CompleteDue(*d, now);
+      UpdateReadiness(*d);
+    }
+  }
 }
 
 UsbBus::UsbBus() : impl_(std::make_unique<Impl>()) {
@@ -471,6 +738,14 @@ UsbBus::UsbBus() : impl_(std::make_unique<Impl>()) {
 }
 
 UsbBus::~UsbBus() {
+  if (impl_->linkThread.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(impl_->mu);
+      impl_->stopping = true;
+    }
+    impl_->linkWake.notify_one();
+    impl_->linkThread.join();
+  }
   for (auto& d : impl_->devices) {
     umockdev_testbed_detach_ioctl(impl_->testbed, d->devnode.c_str(), nullptr);
     g_object_unref(d->handler);
@@ -482,12 +757,25 @@ UsbBus::~UsbBus() {
 }
 
 int UsbBus::Plug(BoardConfig config, UsbShape shape) {
+  const BoardConfig identity = config;
+  auto peer = std::make_unique<BoardPeer>(std::move(config));
+  Board* board = &peer->board;
+  const int id = Plug(std::move(peer), identity, std::move(shape));
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->At(id).board = board;
+  return id;
+}
+
+int UsbBus::Plug(std::unique_ptr<UsbPeer> peer, const BoardConfig& identity, UsbShape shape) {
   auto d = std::make_unique<Impl::Device>();
   Impl::Device* dev = d.get();
   dev->bus = impl_.get();
-  dev->desc = usb::BuildDescriptors(config, shape);
-  dev->board = std::make_unique<Board>(std::move(config));
+  dev->desc = usb::BuildDescriptors(identity, shape);
+  dev->peer = std::move(peer);
   dev->driverBound = shape.kernelDriverBound;
+  if (shape.link != UsbLinkSpeed::Unlimited) {
+    dev->link.emplace(TimingOf(shape.link));
+  }
   dev->shape = std::move(shape);
   char node[64];
   char sysname[32];
@@ -504,6 +792,9 @@ int UsbBus::Plug(BoardConfig config, UsbShape shape) {
     dev->devnode = std::string("/dev/") + node;
     dev->syspath = std::string("/sys/devices/v7bus/usb1/") + sysname;
     impl_->devices.push_back(std::move(d));
+    if (dev->link && !impl_->linkThread.joinable()) {
+      impl_->linkThread = std::thread([impl = impl_.get()] { impl->RunLinks(); });
+    }
   }
 
   dev->handler = umockdev_ioctl_base_new();
@@ -533,11 +824,18 @@ int UsbBus::Plug(BoardConfig config, UsbShape shape) {
                 "E: DEVNAME=/dev/%s\n"
                 "A: busnum=1\\n\n"
                 "A: devnum=%d\\n\n"
-                "A: speed=480\\n\n"
+                "A: speed=%s\\n\n"
                 "A: bConfigurationValue=1\\n\n",
-                sysname, node, devnum, node, devnum);
+                sysname, node, devnum, node, devnum,
+                dev->shape.link == UsbLinkSpeed::Full ? "12" : "480");
   std::string record = std::string(text) + "H: descriptors=" + hex + "\n";
   umockdev_testbed_add_from_string(impl_->testbed, record.c_str(), nullptr);
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    if (!dev->readiness.Open(RootDir() + dev->devnode)) {
+      throw std::runtime_error("cannot make the device node of " + dev->devnode);
+    }
+  }
   return dev->id;
 }
 
@@ -550,10 +848,10 @@ void UsbBus::Unplug(int id) {
       return;
     }
     d->plugged = false;
-    d->board->Unplug();
-    for (auto& [client, c] : d->clients) {
-      ServeWaiting(*d, c);
-    }
+    d->peer->Unplug();
+    FailBooked(*d);
+    ServeAllWaiting(*d, impl_->Now());
+    UpdateReadiness(*d);
   }
   umockdev_testbed_uevent(impl_->testbed, d->syspath.c_str(), "remove");
   umockdev_testbed_remove_device(impl_->testbed, d->syspath.c_str());
@@ -569,9 +867,28 @@ int UsbBus::Count() {
   return static_cast<int>(impl_->devices.size());
 }
 
-void UsbBus::WithBoard(int id, const std::function<void(Board&)>& fn) {
+bool UsbBus::WithBoard(int id, const std::function<void(Board&)>& fn) {
   std::lock_guard<std::mutex> lock(impl_->mu);
-  fn(*impl_->At(id).board);
+  Board* board = impl_->At(id).board;
+  if (board) {
+    fn(*board);
+  }
+  return board != nullptr;
+}
+
+void UsbBus::SetSilent(int id, bool silent) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  Impl::Device& d = impl_->At(id);
+  d.silent = silent;
+  ServeAllWaiting(d, impl_->Now());
+  UpdateReadiness(d);
+  impl_->linkWake.notify_one();
+}
+
+std::vector<UsbBooking> UsbBus::Bookings(int id) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  const auto& bookings = impl_->At(id).bookings;
+  return {bookings.begin(), bookings.end()};
 }
 
 UsbStats UsbBus::Stats(int id) {

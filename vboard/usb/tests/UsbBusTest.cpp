@@ -1,5 +1,6 @@
 // The emulated bus seen through plain libusb: descriptors, bulk traffic, timeouts,
-// unplugging and kernel drivers.
+// unplugging and kernel drivers, transfers in flight together, modelled links, and
+// boards that go silent.
 #include <gtest/gtest.h>
 #include <libusb.h>
 
@@ -257,6 +258,258 @@ TEST(UsbBus, KernelDriverIsDetachedForTheClaimAndComesBack) {
   EXPECT_EQ(bus.Stats(0).driverAttaches, 1u);
   EXPECT_EQ(libusb_kernel_driver_active(h, 0), 1);
   libusb_close(h);
+}
+
+// An open, claimed board at a bus address.
+struct Claimed {
+  libusb_device_handle* h = nullptr;
+  Claimed(libusb_context* ctx, uint8_t address) : h(OpenByAddress(ctx, address)) {
+    if (h) {
+      EXPECT_EQ(libusb_claim_interface(h, 0), 0);
+    }
+  }
+  ~Claimed() {
+    if (h) {
+      libusb_release_interface(h, 0);
+      libusb_close(h);
+    }
+  }
+};
+
+// Asynchronous transfers and the order their callbacks ran in.
+struct Async {
+  struct Slot {
+    Async* owner = nullptr;
+    int index = 0;
+    libusb_transfer* t = nullptr;
+    std::vector<uint8_t> buffer;
+  };
+  libusb_context* ctx;
+  std::vector<std::unique_ptr<Slot>> slots;
+  std::vector<int> order;
+
+  explicit Async(libusb_context* c) : ctx(c) {}
+  ~Async() {
+    for (auto& s : slots) {
+      libusb_free_transfer(s->t);
+    }
+  }
+  libusb_transfer* Submit(libusb_device_handle* h, uint8_t endpoint, std::vector<uint8_t> bytes) {
+    auto slot = std::make_unique<Slot>();
+    slot->owner = this;
+    slot->index = static_cast<int>(slots.size());
+    slot->buffer = std::move(bytes);
+    slot->t = libusb_alloc_transfer(0);
+    libusb_fill_bulk_transfer(
+        slot->t, h, endpoint, slot->buffer.data(), static_cast<int>(slot->buffer.size()),
+        [](libusb_transfer* x) {
+          auto* s = static_cast<Slot*>(x->user_data);
+          s->owner->order.push_back(s->index);
+        },
+        slot.get(), 0);
+    EXPECT_EQ(libusb_submit_transfer(slot->t), 0);
+    slots.push_back(std::move(slot));
+    return slots.back()->t;
+  }
+  void WaitAll() {
+    while (order.size() < slots.size()) {
+      libusb_handle_events(ctx);
+    }
+  }
+};
+
+// libusb reaps a board only when the bus has completed one of its transfers: the
+// idle boards beside a busy one cost nothing.
+TEST(UsbBus, IdleBoardsAreNotReaped) {
+  UsbBus bus;
+  for (int i = 0; i < 4; ++i) {
+    bus.Plug(vboard::DefaultConfig());
+  }
+  Context c;
+  std::vector<std::unique_ptr<Claimed>> boards;
+  for (uint8_t address = 2; address < 6; ++address) {
+    boards.push_back(std::make_unique<Claimed>(c.ctx, address));
+    ASSERT_NE(boards.back()->h, nullptr);
+  }
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(SendInfoRequest(boards[0]->h), 0);
+    uint8_t response[512];
+    int done = 0;
+    ASSERT_EQ(libusb_bulk_transfer(boards[0]->h, 0x81, response, sizeof response, &done, 0), 0);
+  }
+  EXPECT_GE(bus.Stats(0).reaps, 40u);
+  for (int id = 1; id < 4; ++id) {
+    EXPECT_EQ(bus.Stats(id).reaps, 0u) << "board " << id;
+  }
+}
+
+// Every booking of a modelled link is what the model gives for its ready time and
+// size, booked in the same order; an answer starts no earlier than its request.
+void ExpectModelledBookings(UsbBus& bus, int id, vboard::UsbLinkSpeed speed) {
+  const std::vector<vboard::UsbBooking> bookings = bus.Bookings(id);
+  ASSERT_FALSE(bookings.empty());
+  vboard::UsbLinkModel replay(vboard::TimingOf(speed));
+  const uint64_t frame = vboard::TimingOf(speed).frameNanos;
+  uint64_t lastOut = 0;
+  for (const vboard::UsbBooking& b : bookings) {
+    EXPECT_EQ(replay.Book(b.ready, b.bytes), b.completes);
+    EXPECT_GE(b.ready, b.submitted);
+    EXPECT_GE(b.completes, (b.submitted / frame + 1) * frame);
+    if (b.in) {
+      EXPECT_GE(b.ready, lastOut);
+    } else {
+      lastOut = b.completes;
+    }
+  }
+}
+
+class LinkTest : public testing::TestWithParam<vboard::UsbLinkSpeed> {
+ protected:
+  int PlugBoard(BoardConfig config = vboard::DefaultConfig()) {
+    UsbShape shape;
+    shape.link = GetParam();
+    return bus_.Plug(std::move(config), shape);
+  }
+  void TearDown() override {
+    if (GetParam() != vboard::UsbLinkSpeed::Unlimited) {
+      ExpectModelledBookings(bus_, 0, GetParam());
+    }
+  }
+  UsbBus bus_;
+};
+
+TEST_P(LinkTest, SynchronousExchangesGoOneAfterAnother) {
+  BoardConfig config = vboard::DefaultConfig();
+  config.recordTransfers = true;
+  PlugBoard(config);
+  Context c;
+  Claimed board(c.ctx, 2);
+  ASSERT_NE(board.h, nullptr);
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(SendInfoRequest(board.h), 0);
+    uint8_t response[512];
+    int done = 0;
+    ASSERT_EQ(libusb_bulk_transfer(board.h, 0x81, response, sizeof response, &done, 0), 0);
+    EXPECT_EQ(response[2] | response[3] << 8, 0x7453);
+  }
+  EXPECT_EQ(bus_.Stats(0).bulkOut, 5u);
+  if (GetParam() != vboard::UsbLinkSpeed::Unlimited) {
+    const std::vector<vboard::UsbBooking> bookings = bus_.Bookings(0);
+    ASSERT_EQ(bookings.size(), 10u);
+    for (size_t i = 1; i < bookings.size(); ++i) {
+      EXPECT_NE(bookings[i].in, bookings[i - 1].in);
+      EXPECT_GE(bookings[i].submitted, bookings[i - 1].completes);
+    }
+  }
+}
+
+// Reads in flight together on one pipe take the answer in order and are reaped in
+// order; a read cancelled in flight completes as cancelled and takes nothing.
+TEST_P(LinkTest, QueuedReadsCompleteInOrderAndCancelCleanly) {
+  BoardConfig config = vboard::DefaultConfig();
+  config.minResponseBytes = 600;  // more than one read
+  PlugBoard(config);
+  Context c;
+  Claimed board(c.ctx, 2);
+  ASSERT_NE(board.h, nullptr);
+  Async async(c.ctx);
+  libusb_transfer* first = async.Submit(board.h, 0x81, std::vector<uint8_t>(512));
+  libusb_transfer* second = async.Submit(board.h, 0x81, std::vector<uint8_t>(512));
+  async.Submit(board.h, 0x02, InfoRequest());
+  async.WaitAll();
+  EXPECT_EQ(async.order, (std::vector<int>{2, 0, 1}));
+  EXPECT_EQ(first->status, LIBUSB_TRANSFER_COMPLETED);
+  EXPECT_EQ(first->actual_length, 512);
+  EXPECT_EQ(first->buffer[2] | first->buffer[3] << 8, 0x7453);
+  EXPECT_EQ(second->status, LIBUSB_TRANSFER_COMPLETED);
+  EXPECT_GE(first->actual_length + second->actual_length, 600);
+
+  libusb_transfer* cancelled = async.Submit(board.h, 0x81, std::vector<uint8_t>(512));
+  ASSERT_EQ(libusb_cancel_transfer(cancelled), 0);
+  async.WaitAll();
+  EXPECT_EQ(cancelled->status, LIBUSB_TRANSFER_CANCELLED);
+  // The next exchange is whole.
+  ASSERT_EQ(SendInfoRequest(board.h), 0);
+  uint8_t response[1024];
+  int done = 0;
+  ASSERT_EQ(libusb_bulk_transfer(board.h, 0x81, response, sizeof response, &done, 0), 0);
+  EXPECT_GE(done, 600);
+  EXPECT_EQ(response[2] | response[3] << 8, 0x7453);
+}
+
+// A silent board leaves reads waiting until they time out; the host cancels them,
+// and once the board speaks again its answer is read.
+TEST_P(LinkTest, SilentBoardLeavesReadsToTimeOut) {
+  PlugBoard();
+  Context c;
+  Claimed board(c.ctx, 2);
+  ASSERT_NE(board.h, nullptr);
+  bus_.SetSilent(0, true);
+  ASSERT_EQ(SendInfoRequest(board.h), 0);
+  uint8_t response[512];
+  int done = -1;
+  EXPECT_EQ(libusb_bulk_transfer(board.h, 0x81, response, sizeof response, &done, 30),
+            LIBUSB_ERROR_TIMEOUT);
+  EXPECT_EQ(done, 0);
+  bus_.SetSilent(0, false);
+  ASSERT_EQ(libusb_bulk_transfer(board.h, 0x81, response, sizeof response, &done, 0), 0);
+  EXPECT_EQ(response[2] | response[3] << 8, 0x7453);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, LinkTest,
+                         testing::Values(vboard::UsbLinkSpeed::Unlimited,
+                                         vboard::UsbLinkSpeed::Full, vboard::UsbLinkSpeed::High),
+                         [](const testing::TestParamInfo<vboard::UsbLinkSpeed>& info) {
+                           switch (info.param) {
+                             case vboard::UsbLinkSpeed::Full:
+                               return "Full";
+                             case vboard::UsbLinkSpeed::High:
+                               return "High";
+                             default:
+                               return "Unlimited";
+                           }
+                         });
+
+// Writes cancelled while a full-speed link still carries them never reach the
+// board, and give their frames back to the transfers after them.
+TEST(UsbBus, CancelledWritesNeverReachTheBoard) {
+  UsbBus bus;
+  BoardConfig config = vboard::DefaultConfig();
+  config.recordTransfers = true;
+  UsbShape shape;
+  shape.link = vboard::UsbLinkSpeed::Full;
+  bus.Plug(config, shape);
+  Context c;
+  Claimed board(c.ctx, 2);
+  ASSERT_NE(board.h, nullptr);
+  Async async(c.ctx);
+  // Six writes of 256 packets each: the last ones are due some 50 to 80 ms later.
+  std::vector<libusb_transfer*> writes;
+  for (int i = 0; i < 6; ++i) {
+    writes.push_back(async.Submit(board.h, 0x02, std::vector<uint8_t>(16384, 0x55)));
+  }
+  async.Submit(board.h, 0x02, InfoRequest());
+  const uint64_t requestDue = bus.Bookings(0).back().completes;
+  for (int i = 3; i < 6; ++i) {
+    libusb_cancel_transfer(writes[i]);
+  }
+  async.WaitAll();
+  size_t cancelled = 0;
+  for (libusb_transfer* t : writes) {
+    cancelled += t->status == LIBUSB_TRANSFER_CANCELLED;
+  }
+  // On a machine so slow that the link carried them first, none was cancelled.
+  uint8_t response[512];
+  int done = 0;
+  ASSERT_EQ(libusb_bulk_transfer(board.h, 0x81, response, sizeof response, &done, 0), 0);
+  EXPECT_EQ(response[2] | response[3] << 8, 0x7453);
+  bus.WithBoard(0, [&](vboard::Board& b) {
+    ASSERT_EQ(b.ReceivedTransfers().size(), 7 - cancelled);
+    EXPECT_EQ(b.ReceivedTransfers().back(), InfoRequest());
+  });
+  if (cancelled > 0) {
+    EXPECT_LT(bus.Bookings(0).back().ready, requestDue);  // the answer came earlier
+  }
 }
 
 }  // namespace

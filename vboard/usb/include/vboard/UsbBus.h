@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "vboard/Board.h"
+#include "vboard/UsbLink.h"
 
 namespace vboard {
 
@@ -71,6 +72,36 @@ struct UsbShape {
   size_t deviceDescriptorLength = 18;
   // A kernel driver holds the interface until the host detaches it.
   bool kernelDriverBound = false;
+  // The link's timing for bulk transfers (see UsbLink.h); the bus reports its speed.
+  UsbLinkSpeed link = UsbLinkSpeed::Unlimited;
+};
+
+// One bulk transfer as a modelled link booked it (nanoseconds on the bus's clock,
+// which starts with the bus).
+struct UsbBooking {
+  bool in = false;
+  uint64_t submitted = 0;  // when the host submitted it
+  uint64_t ready = 0;      // when it could start: submitted, or an IN's answer queued
+  uint64_t completes = 0;  // when the model lets it complete
+  size_t bytes = 0;
+};
+
+// The far end of a board's bulk pipes. The bus plugs a vboard::Board behind a
+// device unless it is given another peer, e.g. a board that answers from elsewhere.
+class UsbPeer {
+ public:
+  virtual ~UsbPeer() = default;
+  // One OUT transfer; false fails it.
+  virtual bool HostWrite(const uint8_t* data, size_t length) = 0;
+  // One IN transfer of at most capacity bytes; called only while HasResponse().
+  virtual bool HostRead(uint8_t* buffer, size_t capacity, size_t* delivered) = 0;
+  // True when an IN transfer would be answered now; until then it waits.
+  virtual bool HasResponse() const = 0;
+  virtual void HostFlushIn() = 0;
+  // False once the peer has gone: waiting IN transfers then fail.
+  virtual bool IsPlugged() const = 0;
+  // The bus unplugs the device.
+  virtual void Unplug() = 0;
 };
 
 // What a board saw on its USB side.
@@ -84,6 +115,7 @@ struct UsbStats {
   uint32_t bulkOut = 0;         // OUT transfers that reached the board
   uint32_t bulkIn = 0;          // IN transfers the board answered
   uint32_t bulkInRequests = 0;  // IN transfers the host asked for, answered or not
+  uint32_t reaps = 0;           // reap requests, also those that found nothing
 };
 
 class UsbBus {
@@ -97,14 +129,24 @@ class UsbBus {
   // Attaches a board; returns its id (0, 1, ...). Device numbers follow the ids, so
   // the host sees boards in plug order.
   int Plug(BoardConfig config, UsbShape shape = {});
+  // Attaches a device whose descriptors come from `identity` and whose bulk pipes
+  // lead to `peer`; WithBoard does not reach it.
+  int Plug(std::unique_ptr<UsbPeer> peer, const BoardConfig& identity, UsbShape shape = {});
   // Detaches a board: its node and sysfs entry vanish and every transfer fails.
   void Unplug(int id);
   bool IsPlugged(int id);
   int Count();
 
-  // Runs fn on the board under the bus lock.
-  void WithBoard(int id, const std::function<void(Board&)>& fn);
+  // Runs fn on the board under the bus lock (a device plugged with a peer of its
+  // own has no board: fn is not run, and the result is false).
+  bool WithBoard(int id, const std::function<void(Board&)>& fn);
   UsbStats Stats(int id);
+
+  // A silent board takes OUT transfers but answers no IN transfer: they wait until
+  // the host gives up on them (or the board speaks again, or is unplugged).
+  void SetSilent(int id, bool silent);
+  // The last bookings of a board's modelled link, oldest first (at most 4096).
+  std::vector<UsbBooking> Bookings(int id);
 
   // Whether this process runs with the preload, i.e. libusb here sees the bus.
   static bool InMockEnvironment();
