@@ -134,7 +134,7 @@ std::optional<vboard::Fault> ParseFault(const std::string& text, std::string* er
 // The options as the command line gives them; they are checked and converted after
 // parsing, so that every message names the option and the value it got.
 struct Given {
-  std::string boards, layout, chunkWords, product, serial, flash;
+  std::string boards, layout, chunkWords, product, serial, flash, link;
   std::vector<std::string> ranges, faults;
   bool shortForm = false;
   std::vector<std::string> command;
@@ -186,6 +186,11 @@ void Describe(CLI::App& app, Given& g) {
          "frame N: fail-transfer, unplug, foreign-magic,\n"
          "short-response, status=VALUE, bad-range-table;\n"
          "repeatable");
+  value("--link", g.link, "fast|full|high",
+        "bulk transfers as fast as the bus can (default),\n"
+        "or at the pace of a full-speed (12 Mbit/s) or\n"
+        "high-speed (480 Mbit/s) USB link of each board's\n"
+        "own");
   app.add_option("program", g.command, "the program to run (after --) and its arguments")
       ->type_name("");
   app.positionals_at_end();
@@ -267,6 +272,20 @@ bool Convert(const CLI::App& app, const Given& g, Options& o, std::string* error
       return false;
     }
     o.flash = g.flash;
+  }
+  if (app.count("--link")) {
+    static const std::pair<const char*, vboard::UsbLinkSpeed> kLinks[] = {
+        {"fast", vboard::UsbLinkSpeed::Unlimited},
+        {"full", vboard::UsbLinkSpeed::Full},
+        {"high", vboard::UsbLinkSpeed::High},
+    };
+    const auto* found = std::find_if(std::begin(kLinks), std::end(kLinks),
+                                     [&](const auto& each) { return g.link == each.first; });
+    if (found == std::end(kLinks)) {
+      *error = Quoted("--link", g.link) + ": wants fast, full or high";
+      return false;
+    }
+    o.link = found->second;
   }
   o.shortForm = g.shortForm;
   o.command = g.command;
@@ -413,7 +432,9 @@ bool PlugBoard(vboard::UsbBus& bus, const Options& options, int number, std::str
     *error = "--flash needs %d in the file name for a second board";
     return false;
   }
-  const int id = bus.Plug(BoardFor(options, number));
+  vboard::UsbShape shape;
+  shape.link = options.link;
+  const int id = bus.Plug(BoardFor(options, number), shape);
   if (!options.flash) {
     return true;
   }

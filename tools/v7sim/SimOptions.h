@@ -22,6 +22,7 @@ struct Options {
   bool shortForm = false;
   std::optional<std::string> flash;  // "%d" stands for the board number
   std::vector<vboard::Fault> faults;
+  vboard::UsbLinkSpeed link = vboard::UsbLinkSpeed::Unlimited;
   bool help = false;                 // --help: nothing else was looked at
   bool version = false;              // --version: likewise
   std::vector<std::string> command;  // the program to run and its arguments

@@ -35,6 +35,8 @@ TEST(SimOptions, ParsesEveryOption) {
                                              "status=9@4",
                                              "--fault",
                                              "unplug@2",
+                                             "--link",
+                                             "high",
                                              "--",
                                              "prog",
                                              "--boards",
@@ -53,6 +55,8 @@ TEST(SimOptions, ParsesEveryOption) {
   EXPECT_EQ(o.faults[0].status, 9);
   EXPECT_EQ(o.faults[0].exchange, 4u);
   EXPECT_EQ(o.faults[1].kind, vboard::FaultKind::Unplug);
+  EXPECT_EQ(o.link, vboard::UsbLinkSpeed::High);
+  EXPECT_EQ(v7sim::Options{}.link, vboard::UsbLinkSpeed::Unlimited);
 
   const vboard::BoardConfig c = v7sim::BoardFor(o, 2);
   EXPECT_EQ(c.layout, 0);
@@ -98,6 +102,7 @@ TEST(SimOptions, RefusesBadInputNamingTheOptionAndTheValue) {
       {{"--fault", "status=x@1", "--", "p"}, "--fault 'status=x@1'"},
       {{"--boards", "2", "--flash", "same.bin", "--", "p"}, "--flash 'same.bin'"},
       {{"--flash=", "--", "p"}, "--flash"},
+      {{"--link", "super", "--", "p"}, "--link 'super'"},
       {{"--bogus", "--", "p"}, "'--bogus'"},
       {{"--boards", "1"}, "no program"},
       {{"--"}, "no program"},
