@@ -19,6 +19,7 @@
 
 #include "Controls.h"
 #include "FileDialog.h"
+#include "Probe.h"
 #include "TableView.h"
 #include "TaskService.h"
 #include "manager.h"
@@ -45,9 +46,7 @@ void BM_UploadMainLoopStall(benchmark::State& state) {
   set_open_file_dialog([path] { return std::optional<std::string>(path); });
   App* app = app_create();
   browse_file(app);
-  TableView* table = app->table_slots;
-  QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
-                    table->visualRect(table->model()->index(1, 1)).center());
+  probe::click_row(app->table_slots, 1);
   double worst_ms = 0;
   double worst_transfer_ms = 0;
   for (auto _ : state) {
@@ -68,7 +67,7 @@ void BM_UploadMainLoopStall(benchmark::State& state) {
     });
     clock.start();
     tick.start();
-    QTest::mouseClick(app->button_upload, Qt::LeftButton);
+    probe::click(app->button_upload);
     while (app->button_upload->caption() != "Upload") {
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     }

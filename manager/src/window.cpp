@@ -24,11 +24,11 @@ EditBox* info_box(bool centered) {
 }
 
 // One row of controls, 5 apart; a width of 0 leaves the column its natural width.
-Layout* spaced_row(std::initializer_list<QWidget*> controls, std::initializer_list<int> widths) {
+Layout* spaced_row(std::initializer_list<Control*> controls, std::initializer_list<int> widths) {
   const int n = static_cast<int>(controls.size());
   auto* l = new Layout(n, 1);
   int c = 0;
-  for (QWidget* control : controls) {
+  for (Control* control : controls) {
     l->set_control(c++, 0, control);
   }
   c = 0;

@@ -20,6 +20,8 @@
 #include "Controls.h"
 #include "FileDialog.h"
 #include "Heap.h"
+#include "QtNative.h"
+#include "QtTable.h"
 #include "TableView.h"
 #include "TaskService.h"
 
@@ -200,9 +202,10 @@ void ToolkitTest::popup_selection_rules() {
   popup.select(7);  // no such entry: unchanged
   QCOMPARE(popup.selected(), 2);
   QCOMPARE(events, 0);
-  popup.show();
-  popup.setFocus();
-  QTest::keyClick(&popup, Qt::Key_Up);  // the user's pick
+  QWidget* box = qt_widget(&popup);
+  box->show();
+  box->setFocus();
+  QTest::keyClick(box, Qt::Key_Up);  // the user's pick
   QCOMPARE(popup.selected(), 1);
   QCOMPARE(events, 1);
   popup.remove_all();
@@ -226,12 +229,22 @@ TableView* make_table(Rows* rows) {
       e->align = e->column == 0 ? Align::right : Align::center;
     }
   };
-  t->resize(200, 200);
+  qt_widget(t)->resize(200, 200);
   return t;
 }
 
-QPoint cell_centre(TableView* t, int row, int column) {
-  return t->visualRect(t->model()->index(row, column)).center();
+QtTable* qt_table(const std::unique_ptr<TableView>& t) {
+  return qt_as<QtTable>(t.get());
+}
+
+QPoint cell_centre(const std::unique_ptr<TableView>& t, int row, int column) {
+  return qt_table(t)->visualRect(qt_table(t)->table_model->index(row, column)).center();
+}
+
+void click_cell(const std::unique_ptr<TableView>& t, int row, int column,
+                Qt::KeyboardModifiers modifiers = {}) {
+  QTest::mouseClick(qt_table(t)->viewport(), Qt::LeftButton, modifiers,
+                    cell_centre(t, row, column));
 }
 }  // namespace
 
@@ -240,20 +253,20 @@ void ToolkitTest::table_selection_event_only_for_user() {
   std::unique_ptr<TableView> t(make_table(&rows));
   int events = 0;
   t->on_select = [&] { ++events; };
-  t->show();
+  qt_widget(t.get())->show();
   t->refresh();
   QCOMPARE(events, 0);
-  QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, cell_centre(t.get(), 2, 1));
+  click_cell(t, 2, 1);
   QCOMPARE(events, 1);
   QCOMPARE(t->selected_rows(), std::vector<uint32_t>{2});
   t->clear_selection();
   QCOMPARE(events, 1);
   QVERIFY(t->selected_rows().empty());
-  QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, cell_centre(t.get(), 3, 0));
+  click_cell(t, 3, 0);
   QCOMPARE(events, 2);
   QCOMPARE(t->selected_rows(), std::vector<uint32_t>{3});
   // Single selection: a ctrl-click does not add a row.
-  QTest::mouseClick(t->viewport(), Qt::LeftButton, Qt::ControlModifier, cell_centre(t.get(), 1, 0));
+  click_cell(t, 1, 0, Qt::ControlModifier);
   QVERIFY(t->selected_rows().size() <= 1);
 }
 
@@ -262,23 +275,23 @@ void ToolkitTest::table_refresh_drops_rows_past_count() {
   std::unique_ptr<TableView> t(make_table(&rows));
   int events = 0;
   t->on_select = [&] { ++events; };
-  t->show();
+  qt_widget(t.get())->show();
   t->refresh();
   QCOMPARE(rows.count_requests, 1);
-  QCOMPARE(t->model()->rowCount(), 5);
-  QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, cell_centre(t.get(), 1, 0));
+  QCOMPARE(qt_table(t)->table_model->rowCount({}), 5);
+  click_cell(t, 1, 0);
   QCOMPARE(events, 1);
   rows.count = 3;
   t->refresh();
   QCOMPARE(t->selected_rows(), std::vector<uint32_t>{1});  // below the count: kept
-  QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, cell_centre(t.get(), 2, 0));
+  click_cell(t, 2, 0);
   rows.count = 2;
   t->refresh();
   QVERIFY(t->selected_rows().empty());  // past the count: dropped
-  QCOMPARE(t->model()->rowCount(), 2);
+  QCOMPARE(qt_table(t)->table_model->rowCount({}), 2);
   rows.count = 0;
   t->refresh();
-  QCOMPARE(t->model()->rowCount(), 0);
+  QCOMPARE(qt_table(t)->table_model->rowCount({}), 0);
   QCOMPARE(events, 2);  // refreshes raise none
   QCOMPARE(rows.count_requests, 4);
 }
@@ -287,16 +300,18 @@ void ToolkitTest::table_columns() {
   Rows rows{1};
   std::unique_ptr<TableView> t(make_table(&rows));
   t->refresh();
-  QHeaderView* h = t->horizontalHeader();
+  QHeaderView* h = qt_table(t)->horizontalHeader();
   QCOMPARE(h->sectionSize(0), 40);
   QCOMPARE(h->sectionSize(1), 60);
   QCOMPARE(h->sectionResizeMode(0), QHeaderView::Fixed);
   QCOMPARE(h->sectionResizeMode(1), QHeaderView::Fixed);
   QVERIFY(!h->sectionsClickable());
-  QVERIFY(t->showGrid());
-  QCOMPARE(t->selectionMode(), QAbstractItemView::SingleSelection);
+  QVERIFY(qt_table(t)->showGrid());
+  QCOMPARE(qt_table(t)->selectionMode(), QAbstractItemView::SingleSelection);
   auto align = [&](int c) {
-    return t->model()->headerData(c, Qt::Horizontal, Qt::TextAlignmentRole).value<Qt::Alignment>();
+    return qt_table(t)
+        ->table_model->headerData(c, Qt::Horizontal, Qt::TextAlignmentRole)
+        .value<Qt::Alignment>();
   };
   QCOMPARE(align(0) & Qt::AlignHorizontal_Mask, Qt::AlignRight);
   QCOMPARE(align(1) & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
@@ -306,13 +321,15 @@ void ToolkitTest::table_columns() {
 
 void ToolkitTest::edit_box_change_on_focus_loss() {
   QWidget top;
-  auto* a = new EditBox;
-  auto* b = new EditBox;
+  EditBox edit_a;
+  EditBox edit_b;
+  QWidget* a = qt_widget(&edit_a);
+  QWidget* b = qt_widget(&edit_b);
   a->setParent(&top);
   b->setParent(&top);
   b->move(0, 40);
   int changes = 0;
-  a->on_change = [&] { ++changes; };
+  edit_a.on_change = [&] { ++changes; };
   top.show();
   QVERIFY(QTest::qWaitForWindowActive(&top));
   a->setFocus(Qt::TabFocusReason);
@@ -322,7 +339,7 @@ void ToolkitTest::edit_box_change_on_focus_loss() {
   QTest::keyClicks(a, "x.qvp");
   b->setFocus(Qt::TabFocusReason);
   QCOMPARE(changes, 2);
-  QCOMPARE(a->text_utf8(), std::string("x.qvp"));
+  QCOMPARE(edit_a.text_utf8(), std::string("x.qvp"));
   // Disabled while it has the focus: no change event.
   a->setFocus(Qt::TabFocusReason);
   QVERIFY(a->hasFocus());

@@ -1,77 +1,86 @@
 // Uploads, verifications and removals through the window, and closing it while one runs.
+#include <algorithm>
+#include <set>
+
 #include "window_fixture.h"
 
 using namespace window_testing;
 
-class TransferTest : public WindowFixture {
-  Q_OBJECT
+namespace {
 
- private:
-  void close_while_held(Gate& gate);
+using TransferTest = WindowFixture;
 
- private Q_SLOTS:
-  void init() { init_fixture(); }
-  void cleanup() { cleanup_fixture(); }
+bool all_zero(const Bytes& b, size_t n) {
+  return b.size() >= n &&
+         std::all_of(b.begin(), b.begin() + static_cast<long>(n), [](uint8_t x) { return x == 0; });
+}
 
-  void upload_writes_the_file_data();
-  void upload_writes_the_file();
-  void upload_progress_in_64ths();
-  void upload_of_64_kib_animates();
-  void file_changed_since_inspection_data();
-  void file_changed_since_inspection();
-  void abort_data();
-  void abort();
-  void verify_data();
-  void verify();
-  void remove_clears_the_slot();
-  void failed_exchange_empties_the_table_data();
-  void failed_exchange_empties_the_table();
-  void closing_during_an_upload_stops_it_first();
-  void closing_during_a_verification_waits_for_it();
+struct Written {
+  const char* what;
+  const char* name;
+  int slot;
+  Bytes file;
+  const char* content;
 };
 
-void TransferTest::upload_writes_the_file_data() {
-  QTest::addColumn<QString>("name");
-  QTest::addColumn<int>("slot");
-  QTest::addColumn<Bytes>("file");
-  QTest::addColumn<QString>("content");
-  QTest::newRow("preset of 112 bytes gets its name")
-      << "Warm Pad.qvp" << 2 << preset_file(112) << "Warm Pad";
-  QTest::newRow("firmware gets no name")
-      << "fw.BIN" << 0 << firmware_image(40000, "Grand", "2.10") << "Grand";
-}
+class UploadWrites : public WindowFixture, public ::testing::WithParamInterface<Written> {};
 
 // The slot holds the file, zero-filled to whole blocks, and for a preset the base name
 // in the last 128 bytes of the first chunk; erased flash beyond.
-void TransferTest::upload_writes_the_file() {
-  QFETCH(QString, name);
-  QFETCH(int, slot);
-  QFETCH(Bytes, file);
-  QFETCH(QString, content);
+TEST_P(UploadWrites, TheFileByteForByte) {
+  const Written& c = GetParam();
   int board = rack_->plug(vboard::DefaultConfig());
   start();
-  QString path = dir_.filePath(name);
-  write_file(path, file);
+  std::string path = dir_.path(c.name);
+  write_file(path, c.file);
   choose_file(path);
-  click_row(slot);
-  run_upload();
+  click_row(c.slot);
+  ASSERT_NO_FATAL_FAILURE(run_upload());
   const size_t block = 64 * 256;
-  Bytes expected = file;
-  expected.resize((file.size() + block - 1) / block * block, 0);
-  if (file[0] == 0xB9) {
+  Bytes expected = c.file;
+  expected.resize((c.file.size() + block - 1) / block * block, 0);
+  if (c.file[0] == 0xB9) {
     const char base[] = "Warm Pad";
     std::copy(base, base + sizeof base, expected.begin() + (512 - 128));
   }
-  Bytes flash = rack_->range(board, static_cast<size_t>(slot));
-  QVERIFY(std::equal(expected.begin(), expected.end(), flash.begin()));
-  QVERIFY(std::all_of(flash.begin() + static_cast<long>(expected.size()), flash.end(),
-                      [](uint8_t b) { return b == 0xFF; }));
-  QCOMPARE(cell_text(app_, slot, 4), content);
-  QVERIFY(!app_->progress->indeterminate());
-  QCOMPARE(app_->progress->value_fraction(), 0.0f);
+  Bytes flash = rack_->range(board, static_cast<size_t>(c.slot));
+  ASSERT_GE(flash.size(), expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), flash.begin()));
+  EXPECT_TRUE(std::all_of(flash.begin() + static_cast<long>(expected.size()), flash.end(),
+                          [](uint8_t b) { return b == 0xFF; }));
+  EXPECT_EQ(cell(c.slot, 4), c.content);
+  EXPECT_FALSE(app_->progress->indeterminate());
+  EXPECT_EQ(app_->progress->value_fraction(), 0.0f);
 }
 
-void TransferTest::upload_progress_in_64ths() {
+INSTANTIATE_TEST_SUITE_P(
+    Files, UploadWrites,
+    ::testing::Values(Written{"PresetGetsItsName", "Warm Pad.qvp", 2, preset_file(112), "Warm Pad"},
+                      Written{"FirmwareGetsNoName", "fw.BIN", 0,
+                              firmware_image(40000, "Grand", "2.10"), "Grand"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// A path that is not ASCII is inspected and uploaded whole.
+TEST_F(TransferTest, UnicodePath) {
+  int board = rack_->plug(vboard::DefaultConfig());
+  start();
+  const std::string folder = dir_.path("Kl\xC3\xA4nge \xC3\xA9 \xE4\xB8\xAD");
+  std::filesystem::create_directories(fs_path(folder));
+  const std::string path = utf8_path(fs_path(folder) / fs_path("Warm Pad.qvp"));
+  write_file(path, preset_file(112));
+  choose_file(path);
+  EXPECT_EQ(probe::text(app_->edit_path), path);
+  EXPECT_EQ(probe::text(app_->edit_file_type), "QVP Preset");
+  EXPECT_EQ(probe::text(app_->edit_file_name), "Warm Pad");
+  click_row(2);
+  ASSERT_NO_FATAL_FAILURE(run_upload());
+  Bytes flash = rack_->range(board, 2);
+  Bytes file = preset_file(112);
+  EXPECT_TRUE(std::equal(file.begin(), file.end(), flash.begin()));
+  EXPECT_EQ(cell(2, 4), "Warm Pad");
+}
+
+TEST_F(TransferTest, UploadProgressIn64ths) {
   vboard::BoardConfig c = vboard::DefaultConfig();
   // A little time per block, so the bar is seen several times.
   c.onRequest = [](uint32_t, uint16_t command) {
@@ -87,37 +96,34 @@ void TransferTest::upload_progress_in_64ths() {
   }
   file[0] = 'B';
   file[1] = 'a';
-  QString path = dir_.filePath("big.qvb");
+  std::string path = dir_.path("big.qvb");
   write_file(path, file);
   choose_file(path);
   click_row(1);  // the soundbank slot
   std::set<int> seen;
   bool animated = false;
-  QTimer sampler;
-  sampler.setInterval(5);
-  QObject::connect(&sampler, &QTimer::timeout, [&] {
-    seen.insert(app_->progress->value());
+  probe::click(app_->button_upload);
+  ASSERT_TRUE(wait_until([&] {
+    seen.insert(static_cast<int>(app_->progress->value_fraction() * 1000 + 0.5f));
     animated = animated || app_->progress->indeterminate();
-  });
-  sampler.start();
-  run_upload();
-  sampler.stop();
-  QVERIFY(!animated);
+    return caption(app_->button_upload) == "Upload";
+  }));
+  EXPECT_FALSE(animated);
   int advances = 0;
   for (int v : seen) {
     bool in_64ths = false;
     for (int k = 0; k <= 64; ++k) {
       in_64ths = in_64ths || v == static_cast<int>(k / 64.0f * 1000 + 0.5f);
     }
-    QVERIFY2(in_64ths, qPrintable(QString("bar at %1/1000").arg(v)));
+    EXPECT_TRUE(in_64ths) << "bar at " << v << "/1000";
     advances += v > 0 ? 1 : 0;
   }
-  QVERIFY(advances >= 2);
+  EXPECT_GE(advances, 2);
   Bytes flash = rack_->range(board, 1);
-  QVERIFY(std::equal(file.begin(), file.end(), flash.begin()));
+  EXPECT_TRUE(std::equal(file.begin(), file.end(), flash.begin()));
 }
 
-void TransferTest::upload_of_64_kib_animates() {
+TEST_F(TransferTest, UploadOf64KibAnimates) {
   vboard::BoardConfig c = vboard::DefaultConfig();
   c.onRequest = [](uint32_t, uint16_t command) {
     if (command == CMD_PROG_WRITE) {
@@ -126,62 +132,55 @@ void TransferTest::upload_of_64_kib_animates() {
   };
   rack_->plug(c);
   start();
-  QString path = dir_.filePath("sixty-four.qvp");
+  std::string path = dir_.path("sixty-four.qvp");
   write_file(path, preset_file(64 * 1024));
   choose_file(path);
   click_row(2);
   bool animated = false;
-  QTimer sampler;
-  sampler.setInterval(5);
-  QObject::connect(&sampler, &QTimer::timeout,
-                   [&] { animated = animated || app_->progress->indeterminate(); });
-  sampler.start();
-  run_upload();
-  QVERIFY(animated);
-  QVERIFY(!app_->progress->indeterminate());
+  probe::click(app_->button_upload);
+  ASSERT_TRUE(wait_until([&] {
+    animated = animated || app_->progress->indeterminate();
+    return caption(app_->button_upload) == "Upload";
+  }));
+  EXPECT_TRUE(animated);
+  EXPECT_FALSE(app_->progress->indeterminate());
 }
 
-void TransferTest::file_changed_since_inspection_data() {
-  QTest::addColumn<int>("change");  // 0 deleted, 1 emptied, 2 grown past the slot
-  QTest::newRow("deleted: the open fails") << 0;
-  QTest::newRow("emptied: the first read finds nothing") << 1;
-  QTest::newRow("grown past the slot: refused") << 2;
-}
+class FileChanged : public WindowFixture, public ::testing::WithParamInterface<int> {};
 
 // An upload that fails on its file sends nothing and is not followed by a removal:
 // the slot keeps what it held.
-void TransferTest::file_changed_since_inspection() {
-  QFETCH(int, change);
+TEST_P(FileChanged, SinceInspectionSendsNothing) {
+  const int change = GetParam();  // 0 deleted, 1 emptied, 2 grown past the slot
   int board = 0;
-  start_with_warm_pad(&board);
-  if (QTest::currentTestFailed()) {
-    return;
-  }
+  ASSERT_NO_FATAL_FAILURE(start_with_warm_pad(&board));
   const Bytes before = rack_->range(board, 2);
-  const QString path = dir_.filePath("Warm Pad.qvp");
+  const std::string path = dir_.path("Warm Pad.qvp");
   if (change == 0) {
-    QVERIFY(QFile::remove(path));
+    ASSERT_TRUE(std::filesystem::remove(fs_path(path)));
   } else {
     write_file(path, change == 1 ? Bytes() : preset_file(128 * 1024 + 2));
   }
   const uint32_t exchanges = rack_->exchanges(board);
-  run_upload();
+  ASSERT_NO_FATAL_FAILURE(run_upload());
   // Only the table read again, one question per slot: no write, no removal.
-  QCOMPARE(rack_->exchanges(board) - exchanges, 10u);
-  QVERIFY(rack_->range(board, 2) == before);
-  QCOMPARE(cell_text(app_, 2, 4), QString("Warm Pad"));
-  QCOMPARE(groups(app_), QString("brtfau"));
+  EXPECT_EQ(rack_->exchanges(board) - exchanges, 10u);
+  EXPECT_TRUE(rack_->range(board, 2) == before);
+  EXPECT_EQ(cell(2, 4), "Warm Pad");
+  EXPECT_EQ(groups(), "brtfau");
 }
 
-void TransferTest::abort_data() {
-  QTest::addColumn<bool>("last");
-  QTest::newRow("during the first block") << false;
-  QTest::newRow("during the last block") << true;
+std::string change_name(const ::testing::TestParamInfo<int>& info) {
+  const char* names[] = {"Deleted", "Emptied", "GrownPastTheSlot"};
+  return names[info.param];
 }
+INSTANTIATE_TEST_SUITE_P(Changes, FileChanged, ::testing::Values(0, 1, 2), change_name);
+
+class Abort : public WindowFixture, public ::testing::WithParamInterface<bool> {};
 
 // "Abort" ends the upload after the block being written; the slot is then cleared.
-void TransferTest::abort() {
-  QFETCH(bool, last);
+TEST_P(Abort, EndsAfterTheBlockAndClearsTheSlot) {
+  const bool last = GetParam();
   const int blocks = 8;  // 128 KiB in blocks of 16 KiB
   Gate gate;
   std::atomic<int> writes{0};
@@ -193,132 +192,151 @@ void TransferTest::abort() {
   };
   int board = rack_->plug(c);
   start();
-  QString path = dir_.filePath("full.qvp");
+  std::string path = dir_.path("full.qvp");
   write_file(path, preset_file(blocks * 64 * 256));
   choose_file(path);
   click_row(2);
-  QTest::mouseClick(app_->button_upload, Qt::LeftButton);
-  QVERIFY(wait_until([&] { return gate.is_held(); }));
-  QTest::mouseClick(app_->button_upload, Qt::LeftButton);  // "Abort"
-  QCOMPARE(app_->button_upload->caption(), std::string("Abort"));
-  QCOMPARE(groups(app_), QString("u"));
+  probe::click(app_->button_upload);
+  ASSERT_TRUE(wait_until([&] { return gate.is_held(); }));
+  probe::click(app_->button_upload);  // "Abort"
+  EXPECT_EQ(caption(app_->button_upload), "Abort");
+  EXPECT_EQ(groups(), "u");
   gate.open();
-  QVERIFY(wait_until([&] { return app_->button_upload->caption() == "Upload"; }));
-  QCOMPARE(writes.load(), last ? blocks + 1 : 2);  // the upload's blocks, then the removal's
-  Bytes flash = rack_->range(board, 2);
-  QVERIFY(std::all_of(flash.begin(), flash.begin() + 64 * 256, [](uint8_t b) { return b == 0; }));
-  QCOMPARE(cell_text(app_, 2, 4), QString(""));
-  QCOMPARE(upload_record()->running, false);
-  QCOMPARE(upload_record()->stop.load(), false);
+  ASSERT_TRUE(wait_until([&] { return caption(app_->button_upload) == "Upload"; }));
+  EXPECT_EQ(writes.load(), last ? blocks + 1 : 2);  // the upload's blocks, then the removal's
+  EXPECT_TRUE(all_zero(rack_->range(board, 2), 64 * 256));
+  EXPECT_EQ(cell(2, 4), "");
+  EXPECT_FALSE(upload_record()->running);
+  EXPECT_FALSE(upload_record()->stop.load());
   // A second upload reuses the record and runs to the end.
-  run_upload();
-  QCOMPARE(heap_live("_upload_t"), size_t{1});
-  QCOMPARE(cell_text(app_, 2, 4), QString("full"));
+  ASSERT_NO_FATAL_FAILURE(run_upload());
+  EXPECT_EQ(heap_live("_upload_t"), size_t{1});
+  EXPECT_EQ(cell(2, 4), "full");
 }
 
-void TransferTest::verify_data() {
-  QTest::addColumn<bool>("corrupt");
-  QTest::addColumn<QString>("content");
-  QTest::newRow("answered 0: nothing changes") << false << "Warm Pad";
-  QTest::newRow("answered 5: the slot is cleared") << true << "";
-}
+INSTANTIATE_TEST_SUITE_P(Blocks, Abort, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "DuringTheLastBlock" : "DuringTheFirstBlock");
+});
 
-void TransferTest::verify() {
-  QFETCH(bool, corrupt);
-  QFETCH(QString, content);
+class Verify : public WindowFixture, public ::testing::WithParamInterface<bool> {};
+
+// Answered 0: nothing changes; answered 5: the slot is cleared.
+TEST_P(Verify, ClearsTheSlotOnlyWhenTheBoardFailsIt) {
+  const bool corrupt = GetParam();
   int board = 0;
-  start_with_warm_pad(&board);
-  if (QTest::currentTestFailed()) {
-    return;
-  }
+  ASSERT_NO_FATAL_FAILURE(start_with_warm_pad(&board));
   if (corrupt) {
     rack_->corrupt(board, 2, 20000);
   }
-  QTest::mouseClick(app_->button_verify, Qt::LeftButton);
-  QVERIFY(wait_until([&] { return tasks::pending() == 0; }));
-  QCOMPARE(cell_text(app_, 2, 4), content);
-  QCOMPARE(groups(app_), QString("brtfau"));
+  probe::click(app_->button_verify);
+  ASSERT_TRUE(wait_until([&] { return tasks::pending() == 0; }));
+  EXPECT_EQ(cell(2, 4), corrupt ? "" : "Warm Pad");
+  EXPECT_EQ(groups(), "brtfau");
   Bytes flash = rack_->range(board, 2);
-  QCOMPARE(flash[2] == 0, corrupt);
+  EXPECT_EQ(flash[2] == 0, corrupt);
 }
 
-void TransferTest::remove_clears_the_slot() {
+INSTANTIATE_TEST_SUITE_P(Answers, Verify, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "Failed" : "Passed");
+});
+
+TEST_F(TransferTest, RemoveClearsTheSlot) {
   int board = 0;
-  start_with_warm_pad(&board);
-  if (QTest::currentTestFailed()) {
-    return;
-  }
-  QTest::mouseClick(app_->button_remove, Qt::LeftButton);
-  QCOMPARE(cell_text(app_, 2, 4), QString(""));
-  Bytes flash = rack_->range(board, 2);
-  QVERIFY(std::all_of(flash.begin(), flash.begin() + 64 * 256, [](uint8_t b) { return b == 0; }));
+  ASSERT_NO_FATAL_FAILURE(start_with_warm_pad(&board));
+  probe::click(app_->button_remove);
+  EXPECT_EQ(cell(2, 4), "");
+  EXPECT_TRUE(all_zero(rack_->range(board, 2), 64 * 256));
   // Nothing selected: nothing happens.
   app_->table_slots->clear_selection();
   uint32_t before = rack_->exchanges(board);
-  QTest::mouseClick(app_->button_remove, Qt::LeftButton);
-  QCOMPARE(rack_->exchanges(board), before);
+  probe::click(app_->button_remove);
+  EXPECT_EQ(rack_->exchanges(board), before);
 }
 
-void TransferTest::failed_exchange_empties_the_table_data() {
-  QTest::addColumn<QString>("action");
-  QTest::addColumn<int>("after");  // the failing exchange, counted after start-up's
-  QTest::addColumn<int>("kind");
-  QTest::newRow("remove whose Begin fails")
-      << "remove" << 1 << int(vboard::FaultKind::FailTransfer);
-  QTest::newRow("board unplugged at the second block")
-      << "upload" << 3 << int(vboard::FaultKind::Unplug);
-  QTest::newRow("verification whose exchange fails")
-      << "verify" << 1 << int(vboard::FaultKind::FailTransfer);
-}
+struct Failure {
+  const char* what;
+  const char* action;
+  int after;  // the failing exchange, counted after start-up's
+  vboard::FaultKind kind;
+};
+
+class FailedExchange : public WindowFixture, public ::testing::WithParamInterface<Failure> {};
 
 // A failed exchange latches the connection: nothing more is sent, and the table read
 // back afterwards is empty.
-void TransferTest::failed_exchange_empties_the_table() {
-  QFETCH(QString, action);
-  QFETCH(int, after);
-  QFETCH(int, kind);
+TEST_P(FailedExchange, EmptiesTheTable) {
+  const Failure& f = GetParam();
+  const std::string action = f.action;
   // How many exchanges start-up takes.
   rack_->plug(vboard::DefaultConfig());
   start();
   const uint32_t startup = rack_->exchanges(0);
   app_destroy(&app_);
-  rack_.reset();  // one bus at a time
+  rack_.reset();  // one rack at a time
   rack_ = std::make_unique<BoardRack>();
 
   vboard::BoardConfig c = vboard::DefaultConfig();
-  c.faults.push_back({static_cast<vboard::FaultKind>(kind), startup + after, 0});
+  c.faults.push_back({f.kind, startup + static_cast<uint32_t>(f.after), 0});
   int board = rack_->plug(c);
   start();
-  QString path = dir_.filePath("Warm Pad.qvp");
+  std::string path = dir_.path("Warm Pad.qvp");
   write_file(path, preset_file(64 * 256 * 4));
   choose_file(path);
   click_row(2);
-  QCOMPARE(app_->table_slots->model()->rowCount(), 10);
+  ASSERT_EQ(app_->table_slots->row_count(), 10u);
   if (action == "upload") {
-    run_upload();
+    ASSERT_NO_FATAL_FAILURE(run_upload());
   } else if (action == "verify") {
-    QTest::mouseClick(app_->button_verify, Qt::LeftButton);
-    QVERIFY(wait_until([&] { return tasks::pending() == 0; }));
-    QVERIFY(!app_->progress->indeterminate());
+    probe::click(app_->button_verify);
+    ASSERT_TRUE(wait_until([&] { return tasks::pending() == 0; }));
+    EXPECT_FALSE(app_->progress->indeterminate());
   } else {
-    QTest::mouseClick(app_->button_remove, Qt::LeftButton);
+    probe::click(app_->button_remove);
   }
-  QCOMPARE(app_->table_slots->model()->rowCount(), 0);
+  EXPECT_EQ(app_->table_slots->row_count(), 0u);
   // The remembered slot choice outlives the rows, but with no row selected the
   // actions aim at nothing and launch nothing.
   for (PushButton* button : {app_->button_upload, app_->button_verify, app_->button_remove}) {
-    QTest::mouseClick(button, Qt::LeftButton);
-    QCOMPARE(tasks::pending(), 0);
+    if (probe::enabled(button)) {
+      probe::click(button);
+    }
+    EXPECT_EQ(tasks::pending(), 0);
   }
-  QCOMPARE(app_->button_upload->caption(), std::string("Upload"));
-  QCOMPARE(rack_->exchanges(board), startup + after);  // nothing after the failure
+  EXPECT_EQ(caption(app_->button_upload), "Upload");
+  EXPECT_EQ(rack_->exchanges(board), startup + static_cast<uint32_t>(f.after));
   Bytes flash = rack_->range(board, 2);
-  QCOMPARE(flash[0] == 0, false);  // never zeroed
+  EXPECT_NE(flash[0], 0);  // never zeroed
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FailedExchange,
+                         ::testing::Values(Failure{"RemoveWhoseBeginFails", "remove", 1,
+                                                   vboard::FaultKind::FailTransfer},
+                                           Failure{"UnpluggedAtTheSecondBlock", "upload", 3,
+                                                   vboard::FaultKind::Unplug},
+                                           Failure{"VerificationWhoseExchangeFails", "verify", 1,
+                                                   vboard::FaultKind::FailTransfer}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// Closes the window while the board holds its answer to the task's request, lets the
+// board answer once the program is shutting down, and destroys the application.
+void close_while_held(App*& app, Gate& gate) {
+  ASSERT_TRUE(wait_until([&] { return gate.is_held(); }));
+  probe::request_close(app->window);
+  EXPECT_TRUE(main_loop_finish_requested());
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    gate.open();
+  });
+  app_destroy(&app);
+  opener.join();
+  EXPECT_EQ(app, nullptr);
+  EXPECT_EQ(heap_live("App"), size_t{0});
+  EXPECT_EQ(tasks::pending(), 0);
 }
 
 // The window closes while an upload runs: the work is asked to stop and has ended
 // before the record and the board objects go.
-void TransferTest::closing_during_an_upload_stops_it_first() {
+TEST_F(TransferTest, ClosingDuringAnUploadStopsItFirst) {
   Gate gate;
   std::atomic<int> writes{0};
   vboard::BoardConfig c = vboard::DefaultConfig();
@@ -332,22 +350,21 @@ void TransferTest::closing_during_an_upload_stops_it_first() {
   Bytes file(4u << 20, 0x5A);
   file[0] = 'B';
   file[1] = 'a';
-  QString path = dir_.filePath("bank.qvb");
+  std::string path = dir_.path("bank.qvb");
   write_file(path, file);
   choose_file(path);
   click_row(1);
-  QTest::mouseClick(app_->button_upload, Qt::LeftButton);
-  close_while_held(gate);
-  QCOMPARE(heap_live("_upload_t"), size_t{0});
+  probe::click(app_->button_upload);
+  ASSERT_NO_FATAL_FAILURE(close_while_held(app_, gate));
+  EXPECT_EQ(heap_live("_upload_t"), size_t{0});
   // Stopped after the held block, and the partial content was cleared.
-  QCOMPARE(writes.load(), 5);
-  Bytes flash = rack_->range(board, 1);
-  QVERIFY(std::all_of(flash.begin(), flash.begin() + 64 * 256, [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(writes.load(), 5);
+  EXPECT_TRUE(all_zero(rack_->range(board, 1), 64 * 256));
 }
 
 // A verification cannot be stopped: closing waits for its answer and its end function
 // before the record and the board objects go.
-void TransferTest::closing_during_a_verification_waits_for_it() {
+TEST_F(TransferTest, ClosingDuringAVerificationWaitsForIt) {
   Gate gate;
   std::atomic<bool> answered{false};
   vboard::BoardConfig c = vboard::DefaultConfig();
@@ -360,28 +377,10 @@ void TransferTest::closing_during_a_verification_waits_for_it() {
   rack_->plug(c);
   start();
   click_row(2);
-  QTest::mouseClick(app_->button_verify, Qt::LeftButton);
-  close_while_held(gate);
-  QVERIFY(answered.load());
-  QCOMPARE(heap_live("_verify_t"), size_t{0});
+  probe::click(app_->button_verify);
+  ASSERT_NO_FATAL_FAILURE(close_while_held(app_, gate));
+  EXPECT_TRUE(answered.load());
+  EXPECT_EQ(heap_live("_verify_t"), size_t{0});
 }
 
-// Closes the window while the board holds its answer to the task's request, lets the
-// board answer once the program is shutting down, and destroys the application.
-void TransferTest::close_while_held(Gate& gate) {
-  QVERIFY(wait_until([&] { return gate.is_held(); }));
-  app_->window->close();
-  QVERIFY(main_loop_finish_requested());
-  std::thread opener([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    gate.open();
-  });
-  app_destroy(&app_);
-  opener.join();
-  QVERIFY(app_ == nullptr);
-  QCOMPARE(heap_live("App"), size_t{0});
-  QCOMPARE(tasks::pending(), 0);
-}
-
-QTEST_MAIN(TransferTest)
-#include "transfer_test.moc"
+}  // namespace

@@ -1,66 +1,44 @@
-// The fixture of the window tests: the real window, offscreen, with virtual boards on
-// the emulated USB bus reached through the real device link.
+// The fixture of the window tests: the real window, with virtual boards reached through
+// the real device link, seen and driven through the toolkit's probe. The same tests run
+// on every toolkit backend.
 #pragma once
 
-#include <QHeaderView>
-#include <QResizeEvent>
-#include <QScrollBar>
-#include <QTemporaryDir>
-#include <QTest>
-#include <QTimer>
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <optional>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
+
 #include "Controls.h"
 #include "FileDialog.h"
 #include "Heap.h"
 #include "Layout.h"
 #include "MainLoop.h"
+#include "Probe.h"
 #include "TableView.h"
 #include "TaskService.h"
 #include "Window.h"
+#include "board_rack.h"
 #include "manager.h"
-#include "vboard/UsbBus.h"
 
 namespace window_testing {
 
 using Bytes = std::vector<uint8_t>;
 
-// Where the boards come from: one place, so that the tests do not depend on how the
-// boards are reached.
-class BoardRack {
- public:
-  int plug(vboard::BoardConfig config) { return bus_->Plug(std::move(config)); }
-  void unplug(int id) { bus_->Unplug(id); }
-  Bytes range(int id, size_t index) {
-    Bytes out;
-    bus_->WithBoard(id, [&](vboard::Board& b) { out = b.ReadRange(index); });
-    return out;
-  }
-  void corrupt(int id, size_t index, size_t offset) {
-    bus_->WithBoard(id, [&](vboard::Board& b) { b.CorruptRange(index, offset); });
-  }
-  uint32_t exchanges(int id) {
-    uint32_t n = 0;
-    bus_->WithBoard(id, [&](vboard::Board& b) { n = b.ExchangeCount(); });
-    return n;
-  }
-
- private:
-  std::unique_ptr<vboard::UsbBus> bus_ = std::make_unique<vboard::UsbBus>();
-};
-
 // Holds the board's answer to one request until the test lets it go: a way to act at
 // a chosen point of an upload without racing it.
 class Gate {
  public:
-  // Called on the bus's thread.
+  // Called on the thread that carries the board's exchanges.
   void hold() {
     std::unique_lock<std::mutex> lock(m_);
     held_ = true;
@@ -84,12 +62,8 @@ class Gate {
   bool open_ = false;
 };
 
-template <class F>
-inline bool wait_until(F done, int timeout_ms = 20000) {
-  for (int waited = 0; waited < timeout_ms && !done(); waited += 5) {
-    QTest::qWait(5);
-  }
-  return done();
+inline bool wait_until(const std::function<bool()>& done, int timeout_ms = 20000) {
+  return probe::wait_until(done, timeout_ms);
 }
 
 inline vboard::BoardConfig small_board(const char* product = "V7 Virtual Board") {
@@ -122,6 +96,23 @@ inline Bytes firmware_image(size_t size, const char* name, const char* version) 
   return b;
 }
 
+// The name as its source path (cut to the base name without extension on inspection).
+inline Bytes soundbank_file(size_t size, const char* source, const char* version) {
+  Bytes b(size, 0);
+  b[0] = 'B';
+  b[1] = 'a';
+  for (size_t i = 0; source[i] != 0; ++i) {
+    b[18 + i] = static_cast<uint8_t>(source[i]);
+  }
+  for (size_t i = 0; version[i] != 0; ++i) {
+    b[136 + i] = static_cast<uint8_t>(version[i]);
+  }
+  for (size_t i = 256; i < size; ++i) {
+    b[i] = static_cast<uint8_t>(i * 13 + 1);
+  }
+  return b;
+}
+
 inline Bytes preset_file(size_t size) {
   Bytes b(size);
   for (size_t i = 0; i < size; ++i) {
@@ -132,128 +123,138 @@ inline Bytes preset_file(size_t size) {
   return b;
 }
 
-// The enabled state of every control group, as letters: b boards, r refresh, t table,
-// f file, a action row, u upload. A group whose controls disagree shows as "?".
-inline QString groups(App* app) {
-  auto all = [](std::initializer_list<QWidget*> ws) {
-    int on = 0;
-    for (QWidget* w : ws) {
-      on += w->isEnabled() ? 1 : 0;
-    }
-    return on == 0 ? 0 : on == static_cast<int>(ws.size()) ? 1 : -1;
-  };
-  struct Group {
-    char letter;
-    int state;
-  } list[] = {
-      {'b', all({app->popup_boards, app->edit_fw_name, app->edit_fw_version})},
-      {'r', all({app->button_refresh})},
-      {'t', all({app->table_slots})},
-      {'f', all({app->edit_path, app->button_browse, app->edit_file_type, app->edit_file_size,
-                 app->edit_file_name, app->edit_file_version})},
-      {'a', all({app->button_verify, app->button_remove, app->progress})},
-      {'u', all({app->button_upload})},
-  };
-  QString s;
-  for (const Group& g : list) {
-    if (g.state < 0) {
-      s += '?';
-    } else if (g.state > 0) {
-      s += g.letter;
-    }
+// A UTF-8 path as the file system takes it, and back.
+inline std::filesystem::path fs_path(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+inline std::string utf8_path(const std::filesystem::path& path) {
+  std::u8string s = path.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+// A scratch folder, removed with everything in it.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::random_device random;
+    path_ = std::filesystem::temp_directory_path() /
+            ("v7window-" + std::to_string(random()) + "-" + std::to_string(random()));
+    std::filesystem::create_directories(path_);
   }
-  return s;
-}
-
-inline QStringList popup_entries(App* app) {
-  QStringList out;
-  for (int i = 0; i < app->popup_boards->count(); ++i) {
-    out << QString::fromStdString(app->popup_boards->entry_text(i));
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
   }
-  return out;
-}
+  // UTF-8.
+  std::string path(const std::string& name) const { return utf8_path(path_ / fs_path(name)); }
 
-inline QString cell_text(App* app, int row, int column) {
-  QAbstractItemModel* m = app->table_slots->model();
-  return m->data(m->index(row, column), Qt::DisplayRole).toString();
-}
-
-inline Qt::Alignment cell_alignment(App* app, int row, int column) {
-  QAbstractItemModel* m = app->table_slots->model();
-  return m->data(m->index(row, column), Qt::TextAlignmentRole).value<Qt::Alignment>() &
-         Qt::AlignHorizontal_Mask;
-}
+ private:
+  std::filesystem::path path_;
+};
 
 // The boards, the window and a scratch folder of one test, and the steps tests share.
-class WindowFixture : public QObject {
+class WindowFixture : public ::testing::Test {
  protected:
-  void init_fixture();
-  void cleanup_fixture();
+  void SetUp() override {
+    choice_reset();
+    reset_finish_request();
+    set_board_factory({});
+    set_open_file_dialog([] { return std::optional<std::string>(); });
+    rack_ = std::make_unique<BoardRack>();
+  }
+
+  void TearDown() override {
+    app_destroy(&app_);
+    EXPECT_EQ(heap_live("App"), size_t{0});
+    EXPECT_EQ(tasks::pending(), 0);
+    rack_.reset();
+  }
+
   void start() { app_ = app_create(); }
-  void choose_file(const QString& path);
-  void write_file(const QString& path, const Bytes& bytes);
-  void click_row(int row);
-  void run_upload();
-  void start_with_warm_pad(int* board);
+
+  static void write_file(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(fs_path(path), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+  }
+
+  // "Browse", answered with `path`.
+  void choose_file(const std::string& path) {
+    set_open_file_dialog([path] { return std::optional<std::string>(path); });
+    probe::click(app_->button_browse);
+  }
+
+  void click_row(int row) { probe::click_row(app_->table_slots, row); }
+  std::string cell(int row, int column) { return probe::cell_text(app_->table_slots, row, column); }
+  std::string caption(PushButton* button) { return probe::text(button); }
+
+  // Presses "Upload" and waits until its end function has run.
+  void run_upload() {
+    ASSERT_TRUE(probe::enabled(app_->button_upload));
+    probe::click(app_->button_upload);
+    ASSERT_EQ(caption(app_->button_upload), "Abort");
+    ASSERT_TRUE(wait_until([&] { return caption(app_->button_upload) == "Upload"; }));
+    ASSERT_EQ(tasks::pending(), 0);
+  }
+
+  // Starts with one default board and uploads the 112-byte preset "Warm Pad" into its
+  // first preset slot (row 2), which stays selected.
+  void start_with_warm_pad(int* board) {
+    *board = rack_->plug(vboard::DefaultConfig());
+    start();
+    std::string path = dir_.path("Warm Pad.qvp");
+    write_file(path, preset_file(112));
+    choose_file(path);
+    click_row(2);
+    ASSERT_NO_FATAL_FAILURE(run_upload());
+    ASSERT_EQ(cell(2, 4), "Warm Pad");
+  }
+
+  // The enabled state of every control group, as letters: b boards, r refresh, t table,
+  // f file, a action row, u upload. A group whose controls disagree shows as "?".
+  std::string groups() {
+    auto all = [](std::initializer_list<const Control*> cs) {
+      int on = 0;
+      for (const Control* c : cs) {
+        on += probe::enabled(c) ? 1 : 0;
+      }
+      return on == 0 ? 0 : on == static_cast<int>(cs.size()) ? 1 : -1;
+    };
+    App* a = app_;
+    struct Group {
+      char letter;
+      int state;
+    } list[] = {
+        {'b', all({a->popup_boards, a->edit_fw_name, a->edit_fw_version})},
+        {'r', all({a->button_refresh})},
+        {'t', all({a->table_slots})},
+        {'f', all({a->edit_path, a->button_browse, a->edit_file_type, a->edit_file_size,
+                   a->edit_file_name, a->edit_file_version})},
+        {'a', all({a->button_verify, a->button_remove, a->progress})},
+        {'u', all({a->button_upload})},
+    };
+    std::string s;
+    for (const Group& g : list) {
+      if (g.state < 0) {
+        s += '?';
+      } else if (g.state > 0) {
+        s += g.letter;
+      }
+    }
+    return s;
+  }
+
+  std::vector<std::string> popup_entries() {
+    std::vector<std::string> out;
+    for (int i = 0; i < app_->popup_boards->count(); ++i) {
+      out.push_back(app_->popup_boards->entry_text(i));
+    }
+    return out;
+  }
 
   std::unique_ptr<BoardRack> rack_;
   App* app_ = nullptr;
-  QTemporaryDir dir_;
+  ScratchDir dir_;
 };
-
-inline void WindowFixture::init_fixture() {
-  choice_reset();
-  reset_finish_request();
-  set_board_factory({});
-  set_open_file_dialog([] { return std::optional<std::string>(); });
-  rack_ = std::make_unique<BoardRack>();
-}
-
-inline void WindowFixture::cleanup_fixture() {
-  app_destroy(&app_);
-  QCOMPARE(heap_live("App"), size_t{0});
-  QCOMPARE(tasks::pending(), 0);
-  rack_.reset();
-}
-
-inline void WindowFixture::write_file(const QString& path, const Bytes& bytes) {
-  std::ofstream out(path.toStdString(), std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-inline void WindowFixture::choose_file(const QString& path) {
-  std::string p = path.toStdString();
-  set_open_file_dialog([p] { return std::optional<std::string>(p); });
-  QTest::mouseClick(app_->button_browse, Qt::LeftButton);
-}
-
-inline void WindowFixture::click_row(int row) {
-  TableView* t = app_->table_slots;
-  QRect r = t->visualRect(t->model()->index(row, 1));
-  QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, r.center());
-}
-
-// Presses "Upload" and waits until its end function has run.
-inline void WindowFixture::run_upload() {
-  QCOMPARE(app_->button_upload->isEnabled(), true);
-  QTest::mouseClick(app_->button_upload, Qt::LeftButton);
-  QCOMPARE(app_->button_upload->caption(), std::string("Abort"));
-  QVERIFY(wait_until([&] { return app_->button_upload->caption() == "Upload"; }));
-  QCOMPARE(tasks::pending(), 0);
-}
-
-// Starts with one default board and uploads the 112-byte preset "Warm Pad" into its
-// first preset slot (row 2), which stays selected.
-inline void WindowFixture::start_with_warm_pad(int* board) {
-  *board = rack_->plug(vboard::DefaultConfig());
-  start();
-  QString path = dir_.filePath("Warm Pad.qvp");
-  write_file(path, preset_file(112));
-  choose_file(path);
-  click_row(2);
-  run_upload();
-  QCOMPARE(cell_text(app_, 2, 4), QString("Warm Pad"));
-}
 
 }  // namespace window_testing

@@ -1,15 +1,14 @@
 // The small controls of the manager's window: push button, single-line edit box,
-// popup and progress bar. Texts pass as UTF-8.
+// popup and progress bar. Texts pass as UTF-8. A control placed in a layout belongs to
+// it, and through the panel to the window.
 #pragma once
 
-#include <QComboBox>
-#include <QLineEdit>
-#include <QProgressBar>
-#include <QPushButton>
 #include <functional>
 #include <string>
 
-class PushButton : public QPushButton {
+#include "Control.h"
+
+class PushButton : public Control {
  public:
   explicit PushButton(const char* caption);
   void set_caption(const char* caption);
@@ -20,7 +19,7 @@ class PushButton : public QPushButton {
 
 // Single line. The change event comes whenever the enabled box loses the keyboard
 // focus, whether or not the text changed.
-class EditBox : public QLineEdit {
+class EditBox : public Control {
  public:
   EditBox();
   void set_text(const char* text);
@@ -29,12 +28,9 @@ class EditBox : public QLineEdit {
   void set_centered(bool centered);
 
   std::function<void()> on_change;
-
- protected:
-  void focusOutEvent(QFocusEvent* event) override;
 };
 
-class Popup : public QComboBox {
+class Popup : public Control {
  public:
   Popup();
   // The first entry appended to an empty popup becomes selected.
@@ -43,22 +39,22 @@ class Popup : public QComboBox {
   void select(int index);
   // -1 when nothing is selected.
   int selected() const;
+  int count() const;
   std::string entry_text(int index) const;
 
   // Only a pick by the user raises it, never a call above.
   std::function<void()> on_select;
 };
 
-class ProgressBar : public QProgressBar {
+class ProgressBar : public Control {
  public:
   ProgressBar();
   // 0 to 1; values outside are clamped.
   void set_value(float value);
+  // What the bar shows: 0 while it animates.
   float value_fraction() const;
   void set_indeterminate(bool on);
   bool indeterminate() const;
 
- private:
   static constexpr int kSteps = 1000;
-  bool indeterminate_ = false;
 };

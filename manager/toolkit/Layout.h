@@ -1,20 +1,20 @@
-// A grid of columns x rows. Each occupied cell is a widget of its own, so enabling or
-// disabling a cell covers every control in it, a sub-layout's included.
+// A grid of columns x rows. Enabling or disabling a cell covers every control in it, a
+// sub-layout's included. What is placed in a cell belongs to the layout.
 #pragma once
 
-#include <QWidget>
 #include <vector>
 
-class QGridLayout;
+#include "Control.h"
 
-class Layout : public QWidget {
+class Layout : public Control {
  public:
   Layout(int columns, int rows);
+  ~Layout() override;
 
   // A control stretched to its column's width and centred vertically in its row.
-  void set_control(int column, int row, QWidget* control);
+  void set_control(int column, int row, Control* control);
   // A control or sub-layout that fills its cell in both directions.
-  void set_filling(int column, int row, QWidget* content);
+  void set_filling(int column, int row, Control* content);
 
   // The column's natural width; it still takes a share of extra width if it expands.
   void set_column_width(int column, int width);
@@ -30,18 +30,37 @@ class Layout : public QWidget {
 
   void enable_cell(int column, int row, bool enabled);
   // Null for a cell that holds nothing.
-  QWidget* cell(int column, int row) const;
+  Control* cell(int column, int row) const;
+
+  int columns() const { return columns_; }
+  int rows() const { return rows_; }
+
+  // What the backends lay out from.
+  struct Spec {
+    std::vector<Control*> content;  // columns x rows, row-major
+    std::vector<bool> fill;         // fills its cell, or centred vertically
+    std::vector<int> column_width;  // 0: natural width of the content
+    std::vector<int> column_margin;
+    std::vector<int> row_margin;
+    int margin_top = 0;
+    int margin_left = 0;
+    int margin_bottom = 0;
+    int margin_right = 0;
+    // Columns that take extra width, with their weights; the row that takes extra
+    // height, or -1.
+    std::vector<float> column_weight;
+    int expand_row = -1;
+  };
+  const Spec& spec() const { return spec_; }
 
  private:
-  QWidget* make_cell(int column, int row, QWidget* content, bool fill);
-  void apply_geometry();
+  static Spec empty_spec(int columns, int rows);
+  void place(int column, int row, Control* content, bool fill);
+  // Defined by each backend: the cell's content was placed; the spec changed.
+  void attach(int column, int row);
+  void changed();
 
   int columns_;
   int rows_;
-  QGridLayout* grid_;
-  std::vector<QWidget*> cells_;    // columns x rows, row-major
-  std::vector<QWidget*> content_;  // what each cell holds
-  std::vector<int> column_width_;  // 0: natural width of the content
-  std::vector<int> column_margin_;
-  std::vector<int> row_margin_;
+  Spec spec_;
 };

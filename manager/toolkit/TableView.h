@@ -1,11 +1,14 @@
 // A table of text columns over a data handler: the handler answers the row count and
-// each cell's text and alignment. Single selection of whole rows.
+// each cell's text and alignment. Single selection of whole rows, grid lines, a header
+// that is not clickable, and columns the user cannot resize.
 #pragma once
 
-#include <QTableView>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "Control.h"
 
 enum class Align { left, center, right };
 
@@ -20,20 +23,27 @@ struct TableEvent {
   Align align = Align::left;   // answer to Cell
 };
 
-class TableModel;
-
-class TableView : public QTableView {
+class TableView : public Control {
  public:
   TableView();
-  ~TableView() override;
 
   void add_column(const char* title, int width, Align header_align);
+  int column_count() const;
+  // Below 0 counts as 0.
   void set_column_width(int column, int width);
   int column_width(int column) const;
+  std::string column_title(int column) const;
+  Align header_align(int column) const;
+
+  // Its natural size in the layout.
   void set_preferred_size(int width, int height);
+  int preferred_width() const { return preferred_width_; }
+  int preferred_height() const { return preferred_height_; }
 
   // Asks the row count again, keeps the selected rows below it, redraws.
   void refresh();
+  // The row count of the last refresh.
+  uint32_t row_count() const;
   // Selected row indices, ascending.
   std::vector<uint32_t> selected_rows() const;
   // Clears the selection without a selection event.
@@ -43,10 +53,7 @@ class TableView : public QTableView {
   // Only after the user changed the selection, which then holds one row.
   std::function<void()> on_select;
 
-  QSize sizeHint() const override;
-
  private:
-  TableModel* model_;
-  QSize preferred_;
-  bool quiet_ = false;  // set while the program itself changes the selection
+  int preferred_width_ = 0;
+  int preferred_height_ = 0;
 };

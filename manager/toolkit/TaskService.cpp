@@ -1,13 +1,14 @@
 #include "TaskService.h"
 
-#include <QCoreApplication>
-#include <QPointer>
-#include <QTimer>
+// The task service's bookkeeping, shared by both backends; only the timer that looks
+// at the tasks is the backend's (TaskTimer.h).
 #include <atomic>
 #include <chrono>
 #include <list>
 #include <memory>
 #include <thread>
+
+#include "TaskTimer.h"
 
 namespace tasks {
 namespace {
@@ -30,14 +31,9 @@ class Service {
  public:
   void launch(std::unique_ptr<Task> task) {
     tasks_.push_back(std::move(task));
-    if (!timer_) {
-      // Owned by the application object, so it goes with it.
-      timer_ = new QTimer(QCoreApplication::instance());
-      timer_->setInterval(kPollMs);
-      QObject::connect(timer_, &QTimer::timeout, [this] { poll(); });
-    }
-    if (!timer_->isActive()) {
-      timer_->start();
+    if (!timing_) {
+      timing_ = true;
+      detail::start_poll_timer(&poll_service);
     }
   }
 
@@ -60,8 +56,8 @@ class Service {
         ++it;
       }
     }
-    if (tasks_.empty() && timer_) {
-      timer_->stop();
+    if (tasks_.empty()) {
+      stop_timer();
     }
   }
 
@@ -74,9 +70,7 @@ class Service {
       }
       finish(*task);
     }
-    if (timer_) {
-      timer_->stop();
-    }
+    stop_timer();
   }
 
   int pending() const { return static_cast<int>(tasks_.size()); }
@@ -96,13 +90,26 @@ class Service {
     task.end(task.result);
   }
 
+  void stop_timer() {
+    if (timing_) {
+      timing_ = false;
+      detail::stop_poll_timer();
+    }
+  }
+
+  static void poll_service();
+
   std::list<std::unique_ptr<Task>> tasks_;
-  QPointer<QTimer> timer_;
+  bool timing_ = false;
 };
 
 Service& service() {
   static Service s;
   return s;
+}
+
+void Service::poll_service() {
+  service().poll();
 }
 
 }  // namespace

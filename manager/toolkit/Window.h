@@ -1,14 +1,21 @@
 // The main window: title bar and close box only, not resizable, sized by its content.
+// It owns the panel and, through it, every control.
 #pragma once
 
-#include <QWidget>
 #include <functional>
+#include <memory>
+#include <string>
 
 class Layout;
 
-class Window : public QWidget {
+class Window {
  public:
+  struct Native;
+
   Window();
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
 
   // The panel's natural size becomes the window's fixed client size.
   void set_panel(Layout* panel);
@@ -21,7 +28,10 @@ class Window : public QWidget {
   // Close request; the close is never vetoed.
   std::function<void()> on_close;
 
- protected:
-  void resizeEvent(QResizeEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
+  Native* native() const { return native_.get(); }
+  Layout* panel() const { return panel_; }
+
+ private:
+  std::unique_ptr<Native> native_;
+  Layout* panel_ = nullptr;
 };

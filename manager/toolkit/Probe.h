@@ -1,0 +1,86 @@
+// What a test sees of the window and does to it, as a user would: one interface that
+// each backend implements from its native controls, so that one suite of window tests
+// runs on both. Positions are in the window's client area, in logical pixels.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "TableView.h"
+
+class Control;
+class EditBox;
+class Layout;
+class Popup;
+class Window;
+
+namespace probe {
+
+struct Rect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  int right() const { return x + width; }
+  int bottom() const { return y + height; }
+  int middle_y() const { return y + height / 2; }
+  bool operator==(const Rect&) const = default;
+};
+
+// Once per test program, before any control is made, and after the last is gone.
+void init(int* argc, char** argv);
+void shutdown();
+
+// Runs the event loop for about `ms` milliseconds.
+void run_events(int ms);
+// Runs the event loop until `done` holds (checked between events), at most timeout_ms.
+bool wait_until(const std::function<bool()>& done, int timeout_ms = 20000);
+
+// A click on the control; nothing happens when it is disabled.
+void click(Control* control);
+// Whether the user can use the control (its own state and its parents').
+bool enabled(const Control* control);
+// A button's caption, an edit box's text, a popup's selected entry.
+std::string text(const Control* control);
+Rect geometry(const Control* control);
+
+bool read_only(const EditBox* box);
+bool centered(const EditBox* box);
+
+// The user picks an entry with the keyboard.
+void pick(Popup* popup, int index);
+// The user gives the box the keyboard focus, types `text` at its end, and moves the
+// focus to `next`.
+void focus(Control* control);
+bool has_focus(const Control* control);
+void type(EditBox* box, const std::string& text);
+
+// What the table shows.
+std::string cell_text(TableView* table, int row, int column);
+Align cell_align(TableView* table, int row, int column);
+// Whether the user can drag a column's width, or click the header.
+bool column_user_resizable(TableView* table, int column);
+bool header_clickable(TableView* table);
+bool grid_lines(TableView* table);
+bool single_selection(TableView* table);
+// A click on the row, as the user selects it.
+void click_row(TableView* table, int row);
+
+struct Frame {
+  bool visible = false;
+  std::string title;
+  int x = 0;  // top-left corner of the frame on the screen
+  int y = 0;
+  Rect client;  // size of the client area (x, y 0)
+  bool close_box = false;
+  bool minimize_box = false;
+  bool maximize_box = false;
+  bool resizable = true;
+};
+Frame frame(const Window* window);
+// The user's close request, as from the close box.
+void request_close(Window* window);
+// The system gives the window a new client size.
+void resize(Window* window, int width, int height);
+
+}  // namespace probe
