@@ -54,6 +54,7 @@ struct Faults {
   bool foreignMagic = false;
   bool shortResponse = false;
   bool badRangeTable = false;
+  bool silent = false;
   std::optional<uint16_t> status;
 };
 
@@ -87,6 +88,9 @@ Faults FaultsAt(const std::vector<Fault>& faults, uint32_t exchange) {
         break;
       case FaultKind::FailContinuation:
         f.failContinuation = true;
+        break;
+      case FaultKind::Silent:
+        f.silent = true;
         break;
     }
   }
@@ -272,7 +276,9 @@ bool Board::State::Complete(Request& req) {
   if (req.faults.badRangeTable && req.command == kCmdProgInfo) {
     Put16(answer.payload, 0);  // one word more than the count accounts for
   }
-  Queue(req.command, req.exchange, std::move(answer), req.faults);
+  if (!req.faults.silent) {
+    Queue(req.command, req.exchange, std::move(answer), req.faults);
+  }
   return true;
 }
 

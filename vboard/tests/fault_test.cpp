@@ -67,6 +67,15 @@ TEST(BoardFaults, FailTransferLosesTheResponseOfAnExecutedRequest) {
   EXPECT_EQ(Call(board, Frame(kProgEnd)).Status(), 0);
 }
 
+TEST(BoardFaults, SilentCarriesOutTheRequestAndNeverAnswers) {
+  Board board = WithFault(FaultKind::Silent, 1);
+  ASSERT_TRUE(Send(board, Frame(kProgBegin, {0x0000, 0x0080})));
+  EXPECT_FALSE(board.HasResponse());
+  EXPECT_TRUE(board.IsPlugged());
+  // Begin was carried out, and the next exchange is answered again.
+  EXPECT_EQ(Call(board, Frame(kProgEnd)).Status(), 0);
+}
+
 TEST(BoardFaults, FailRequestFailsTheCompletingTransferAndSkipsTheRequest) {
   Board board = WithFault(FaultKind::FailRequest, 2);
   const uint16_t chunk = 512;

@@ -81,6 +81,9 @@ enum class FaultKind {
   // The first IN read of the response succeeds, the read that fetches the rest of a
   // response longer than that read fails; the rest is lost.
   FailContinuation,
+  // The request is carried out but never answered: the board goes silent, and a read
+  // of its response waits until the host gives up.
+  Silent,
 };
 
 struct Fault {
