@@ -55,6 +55,8 @@ struct Faults {
   bool shortResponse = false;
   bool badRangeTable = false;
   bool silent = false;
+  uint32_t failChunk = 0;  // 1-based; 0 for none
+  uint32_t unplugChunk = 0;
   std::optional<uint16_t> status;
 };
 
@@ -69,7 +71,11 @@ Faults FaultsAt(const std::vector<Fault>& faults, uint32_t exchange) {
         f.failRead = true;
         break;
       case FaultKind::Unplug:
-        f.unplug = true;
+        if (fault.chunk == 0) {
+          f.unplug = true;
+        } else {
+          f.unplugChunk = fault.chunk;
+        }
         break;
       case FaultKind::ForeignMagic:
         f.foreignMagic = true;
@@ -84,7 +90,11 @@ Faults FaultsAt(const std::vector<Fault>& faults, uint32_t exchange) {
         f.badRangeTable = true;
         break;
       case FaultKind::FailRequest:
-        f.failRequest = true;
+        if (fault.chunk == 0) {
+          f.failRequest = true;
+        } else {
+          f.failChunk = fault.chunk;
+        }
         break;
       case FaultKind::FailContinuation:
         f.failContinuation = true;
@@ -248,6 +258,13 @@ bool Board::State::StartRequest(const uint8_t* data, size_t length) {
 
 bool Board::State::TakeChunk(const uint8_t* data, size_t length) {
   Request& req = *request;
+  const uint32_t number = req.chunksSeen + 1u;
+  if (req.faults.unplugChunk == number) {
+    plugged = false;
+    Reset();
+    return false;
+  }
+  const bool ok = req.faults.failChunk != number;
   if (length != req.chunkLength) {
     if (req.refusal == kStatusOk) {
       req.refusal = kStatusBadFrame;
@@ -258,11 +275,12 @@ bool Board::State::TakeChunk(const uint8_t* data, size_t length) {
     req.data.insert(req.data.end(), data, data + length);
   }
   if (++req.chunksSeen < req.chunkCount) {
-    return true;
+    return ok;
   }
   Request done = std::move(req);
   request.reset();
-  return Complete(done);
+  // A request with a failed chunk is dropped whole, without an answer.
+  return done.faults.failChunk != 0 ? ok : Complete(done);
 }
 
 bool Board::State::Complete(Request& req) {

@@ -90,6 +90,25 @@ TEST(BoardFaults, FailRequestFailsTheCompletingTransferAndSkipsTheRequest) {
   EXPECT_EQ(board.ReadRange(kPreset1Index)[0], 2);
 }
 
+// A fault at a chunk fails that chunk's transfer; FailRequest still takes in the rest
+// and carries out nothing, Unplug fails everything from there on.
+TEST(BoardFaults, FaultsAtAChunkOfTheDataPhase) {
+  const uint16_t chunk = 512;
+  for (FaultKind kind : {FaultKind::FailRequest, FaultKind::Unplug}) {
+    BoardConfig c = DefaultConfig();
+    c.faults.push_back({kind, 2, 0, 2});
+    Board board(c);
+    ASSERT_EQ(Call(board, Frame(kProgBegin, {0x0000, 0x0080})).Status(), 0);
+    ASSERT_TRUE(Send(board, Frame(kProgWrite, {}, chunk, 3)));
+    EXPECT_TRUE(Send(board, Bytes(chunk, 1)));
+    EXPECT_FALSE(Send(board, Bytes(chunk, 1)));
+    EXPECT_EQ(Send(board, Bytes(chunk, 1)), kind == FaultKind::FailRequest);
+    EXPECT_FALSE(board.HasResponse());
+    EXPECT_EQ(board.IsPlugged(), kind == FaultKind::FailRequest);
+    EXPECT_EQ(board.ReadRange(kPreset1Index)[0], 0xFF);
+  }
+}
+
 TEST(BoardFaults, FailContinuationLosesTheRestOfALongResponse) {
   BoardConfig c = DefaultConfig();
   c.minResponseBytes = 600;

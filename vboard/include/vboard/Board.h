@@ -93,6 +93,11 @@ struct Fault {
   // transfer already.
   uint32_t exchange = 1;
   uint16_t status = 5;  // for FaultKind::Status
+  // For Unplug and FailRequest: 1-based number of a data chunk of that exchange, whose
+  // transfer fails instead (Unplug: the board is gone from that chunk on; FailRequest:
+  // the request is not carried out, the chunks after it are still taken in). 0 keeps
+  // the points described above.
+  uint32_t chunk = 0;
 };
 
 struct BoardConfig {
