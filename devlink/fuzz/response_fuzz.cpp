@@ -51,7 +51,8 @@ struct Script {
 };
 
 // What every answer must satisfy: the payload lies within what was sent, and the status
-// is the one in `first`, what the first read delivered. When the whole answer came in
+// is the one in `first`, what the first read delivered (LUMORPC_STATUS_CUT when that
+// ended before it). When the whole answer came in
 // one read, the payload is exactly the bytes after its header.
 void CheckResponse(FuzzDevice& device, const Bytes& sent, const Bytes& first, bool oneRead) {
   const uint32_t words = device.GetResponseLength();
@@ -61,7 +62,8 @@ void CheckResponse(FuzzDevice& device, const Bytes& sent, const Bytes& first, bo
     fuzz_touch(data, 2 * size_t{words});
     FUZZ_CHECK(8 + 2 * size_t{words} <= sent.size());
   }
-  FUZZ_CHECK(device.GetResponseStatus() == Le16(first, 6));
+  FUZZ_CHECK(device.GetResponseStatus() ==
+             (first.size() >= 8 ? Le16(first, 6) : LUMORPC_STATUS_CUT));
   if (!oneRead) {
     return;
   }

@@ -189,18 +189,20 @@ TEST_P(CallResponse, StatusLengthAndPayload) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, CallResponse,
-    testing::Values(
-        ResponseCase{"Long", LongFrame(0x0102, 5), 0x0102, 5, 10},
-        ResponseCase{"LongEmpty", LongFrame(3, 0), 3, 0, 10},
-        // Surplus after the announced payload stays outside it.
-        ResponseCase{"LongWithSurplus", Concat({LongFrame(0, 2), Bytes(30, 0xAB)}), 0, 2, 10},
-        ResponseCase{"Short40Bytes", ShortFrame(9, 40), 9, 16, 8},
-        ResponseCase{"ShortOddLength", ShortFrame(0, 41), 0, 16, 8},
-        ResponseCase{"ShortHeaderOnly", ShortFrame(4, 8), 4, 0, 8},
-        ResponseCase{"ForeignMagic", WithMagic(LongFrame(6, 10), 0x12, 0x34), 6, 0, 8},
-        // Eight bytes or fewer: no payload, whatever the magic.
-        ResponseCase{"LongMagicIn8Bytes", Truncated(LongFrame(2, 4), 8), 2, 0, 8},
-        ResponseCase{"ShortMagicIn7Bytes", Truncated(ShortFrame(0x0505, 20), 7), 0x05, 0, 8}),
+    testing::Values(ResponseCase{"Long", LongFrame(0x0102, 5), 0x0102, 5, 10},
+                    ResponseCase{"LongEmpty", LongFrame(3, 0), 3, 0, 10},
+                    // Surplus after the announced payload stays outside it.
+                    ResponseCase{"LongWithSurplus", Concat({LongFrame(0, 2), Bytes(30, 0xAB)}), 0,
+                                 2, 10},
+                    ResponseCase{"Short40Bytes", ShortFrame(9, 40), 9, 16, 8},
+                    ResponseCase{"ShortOddLength", ShortFrame(0, 41), 0, 16, 8},
+                    ResponseCase{"ShortHeaderOnly", ShortFrame(4, 8), 4, 0, 8},
+                    ResponseCase{"ForeignMagic", WithMagic(LongFrame(6, 10), 0x12, 0x34), 6, 0, 8},
+                    // Eight bytes or fewer: no payload, whatever the magic.
+                    ResponseCase{"LongMagicIn8Bytes", Truncated(LongFrame(2, 4), 8), 2, 0, 8},
+                    // Cut before the status field: a status no caller takes for success.
+                    ResponseCase{"ShortMagicIn7Bytes", Truncated(ShortFrame(0, 20), 7),
+                                 LUMORPC_STATUS_CUT, 0, 8}),
     CaseName);
 
 TEST(CallResponse, DataIsNoneUntilTheFirstResponse) {
@@ -218,7 +220,7 @@ TEST(CallResponse, UndeliveredHeaderBytesReadAsZero) {
   const Bytes data(2 * 0x0101, 0xFF);  // the request header carries 01 01 at offset 6
   dev.Respond({0x00, 0x00, 0x53, 0x74});
   ASSERT_TRUE(dev.Call(0xFFFF, nullptr, 0, data.data(), 2, 0x0101));
-  EXPECT_EQ(dev.GetResponseStatus(), 0u);
+  EXPECT_EQ(dev.GetResponseStatus(), LUMORPC_STATUS_CUT);
   EXPECT_EQ(dev.GetResponseLength(), 0u);
 
   // Nine bytes of a long header: the length's high byte never arrived, so the total

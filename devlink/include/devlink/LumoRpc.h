@@ -22,6 +22,14 @@ inline constexpr uint16_t CMD_DEVICE_INFO = 0x23E8;
 inline constexpr uint16_t CMD_SLOT_INFO = 0x23E9;
 inline constexpr uint16_t CMD_SLOT_VERIFY = 0x23EA;
 
+// GetResponseStatus after an answer that ended before its status field (fewer than 8
+// bytes): a board never sent a status, so it reads as a failure, never as 0.
+inline constexpr uint16_t LUMORPC_STATUS_CUT = 0xFFFF;
+
+// How long one transfer to or from a board may take before it counts as failed (and
+// the connection latches), so that a board that goes silent cannot hold a call.
+inline constexpr uint32_t LUMORPC_TRANSFER_TIMEOUT_MS = 5000;
+
 // The only version LumoRpcCreate accepts.
 inline constexpr int32_t LUMORPC_VERSION = 0x100;
 
@@ -88,8 +96,9 @@ class LumoRpc::UsbDevice : public LumoRpcReferencedInstance {
   // request went out and a response came back; the status is not interpreted.
   virtual bool Call(uint16_t command, const void* args, uint32_t argsLength, const void* data,
                     uint32_t chunkLength, uint32_t chunkCount) = 0;
-  // The last response: payload length in 16-bit words, the payload, the status.
-  // The payload stays valid until the next Call or the connection's destruction.
+  // The last response: payload length in 16-bit words, the payload, the status
+  // (LUMORPC_STATUS_CUT when the answer ended before it). The payload stays valid
+  // until the next Call or the connection's destruction.
   virtual uint32_t GetResponseLength() = 0;
   virtual const uint8_t* GetResponseData() = 0;
   virtual uint16_t GetResponseStatus() = 0;

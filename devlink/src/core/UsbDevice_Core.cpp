@@ -119,12 +119,10 @@ bool LumoRpcCore::UsbDevice_Core::Call(uint16_t command, const void* args, uint3
     return false;
   }
 
-  const uint8_t* chunk = static_cast<const uint8_t*>(data);
-  for (uint32_t i = 0; i < chunkCount; ++i, chunk += chunkLength) {
-    if (!PipeWrite(chunk, chunkLength)) {
-      failed_ = true;
-      return false;
-    }
+  if (chunkCount != 0 &&
+      !PipeWriteChunks(static_cast<const uint8_t*>(data), chunkLength, chunkCount)) {
+    failed_ = true;
+    return false;
   }
 
   uint32_t n = 0;
@@ -139,7 +137,7 @@ bool LumoRpcCore::UsbDevice_Core::Call(uint16_t command, const void* args, uint3
     std::memset(frame_ + n, 0, kLongHeaderSize - n);
   }
 
-  status_ = ReadLe16(frame_ + 6);
+  status_ = n >= kShortHeaderSize ? ReadLe16(frame_ + 6) : LUMORPC_STATUS_CUT;
   bool result = true;
 
   uint32_t total = n;
@@ -182,6 +180,16 @@ bool LumoRpcCore::UsbDevice_Core::Call(uint16_t command, const void* args, uint3
 
   responseWords_ = total / 2;
   return result;
+}
+
+bool LumoRpcCore::UsbDevice_Core::PipeWriteChunks(const uint8_t* data, uint32_t chunkLength,
+                                                  uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i, data += chunkLength) {
+    if (!PipeWrite(data, chunkLength)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 uint32_t LumoRpcCore::UsbDevice_Core::GetResponseLength() {

@@ -12,6 +12,7 @@
 struct libusb_context;
 struct libusb_device;
 struct libusb_device_handle;
+struct libusb_transfer;
 
 class LumoRpcLibusb : public LumoRpcCore {
  public:
@@ -43,30 +44,55 @@ class LumoRpcLibusb::Enumerator_Libusb : public Enumerator_Core {
   bool StepTo(int32_t index) override;
 
  private:
+  libusb_context* context_;
   libusb_device** list_ = nullptr;
   int32_t count_ = 0;
 };
 
+// Every transfer is one of the connection's own libusb transfers, allocated when it
+// opens, and is driven to its end on the calling thread; each has a time limit.
 class LumoRpcLibusb::UsbDevice_Libusb : public LumoRpcCore::UsbDevice_Core {
  public:
+  // OUT transfers of a data phase in flight at once.
+  static constexpr uint32_t kQueueDepth = 32;
+
   // Opens a board; null when the device is not a board or refuses an open step, in
   // which case *reason says why (null for a device that is not a board).
-  static UsbDevice_Libusb* Open(libusb_device* device, const char** reason);
+  static UsbDevice_Libusb* Open(libusb_context* context, libusb_device* device,
+                                const char** reason);
   ~UsbDevice_Libusb() override;
 
   uint8_t GetInPipe() const { return inPipe_; }
   uint8_t GetOutPipe() const { return outPipe_; }
+  // The limit of each transfer (LUMORPC_TRANSFER_TIMEOUT_MS unless a test shortens it).
+  void SetTransferTimeout(unsigned milliseconds) { timeoutMs_ = milliseconds; }
 
  protected:
   void PipeFlushIn() override;
   bool PipeWrite(const uint8_t* data, uint32_t length) override;
   bool PipeRead(uint8_t* buffer, uint32_t capacity, uint32_t* delivered) override;
+  bool PipeWriteChunks(const uint8_t* data, uint32_t chunkLength, uint32_t count) override;
 
  private:
-  UsbDevice_Libusb(libusb_device_handle* handle, int interfaceNumber);
+  struct Slot {
+    libusb_transfer* transfer = nullptr;
+    int done = 1;  // set by the completion; 1 while the slot is idle
+  };
+
+  UsbDevice_Libusb(libusb_context* context, libusb_device_handle* handle, int interfaceNumber);
+  bool AllocateTransfers();
   void FindPipes(libusb_device* device);
   void ReadIdentity();
+  // Submits slot's transfer for length bytes at data on endpoint.
+  bool Submit(Slot& slot, uint8_t endpoint, uint8_t* data, uint32_t length, unsigned timeoutMs);
+  // Handles events until slot's transfer has ended; false if it never did.
+  bool Wait(Slot& slot);
+  // One transfer from submission to its end; true when it completed whole (an IN
+  // transfer may deliver less than asked), with the bytes moved in *moved.
+  bool Run(Slot& slot, uint8_t endpoint, uint8_t* data, uint32_t length, unsigned timeoutMs,
+           uint32_t* moved);
 
+  libusb_context* context_;
   libusb_device_handle* handle_;
   int interface_;
   uint8_t inPipe_ = 0;
@@ -76,4 +102,10 @@ class LumoRpcLibusb::UsbDevice_Libusb : public LumoRpcCore::UsbDevice_Core {
   // a longer transfer. Otherwise every response was read to its end and the flush
   // has nothing to do.
   bool maybeQueued_ = true;
+  // A transfer that never ended cannot be freed; the connection keeps failing.
+  bool stuck_ = false;
+  unsigned timeoutMs_ = LUMORPC_TRANSFER_TIMEOUT_MS;
+  Slot in_;
+  Slot out_[kQueueDepth];
+  uint8_t scratch_[kFrameBufferSize] = {};
 };

@@ -1,4 +1,5 @@
 #include <libusb.h>
+#include <sys/time.h>
 
 #include <cstring>
 #include <new>
@@ -9,7 +10,10 @@
 
 namespace {
 
-constexpr unsigned kNoTimeout = 0;  // libusb's "wait without a limit"
+// How long Wait goes on handling events after a transfer's own limit has passed.
+// libusb ends every transfer by its limit; only a stack that loses a cancelled
+// transfer is still waited for then, and it is given up for lost.
+constexpr int kWaitSlackSeconds = 5;
 // How long a drain read waits for data the board may still hold. Data already in the
 // board's FIFO arrives within a (micro)frame; waiting longer only delays the call.
 constexpr unsigned kDrainTimeoutMs = 3;
@@ -25,6 +29,8 @@ const char* Reason(int error) {
       return "device is gone";
     case LIBUSB_ERROR_BUSY:
       return "interface is busy (claimed by another program)";
+    case LIBUSB_ERROR_NO_MEM:
+      return "out of memory";
     default:
       return libusb_strerror(error);
   }
@@ -42,17 +48,39 @@ bool ReadString(libusb_device_handle* handle, uint8_t index,
          devlink_usb::DecodeStringDescriptor(d, static_cast<uint32_t>(received), text);
 }
 
+void LIBUSB_CALL OnTransferDone(libusb_transfer* transfer) {
+  *static_cast<int*>(transfer->user_data) = 1;
+}
+
 }  // namespace
 
-LumoRpcLibusb::UsbDevice_Libusb::UsbDevice_Libusb(libusb_device_handle* handle, int interfaceNumber)
-    : handle_(handle), interface_(interfaceNumber) {}
+LumoRpcLibusb::UsbDevice_Libusb::UsbDevice_Libusb(libusb_context* context,
+                                                  libusb_device_handle* handle, int interfaceNumber)
+    : context_(context), handle_(handle), interface_(interfaceNumber) {}
 
 LumoRpcLibusb::UsbDevice_Libusb::~UsbDevice_Libusb() {
+  if (!stuck_) {
+    libusb_free_transfer(in_.transfer);
+    for (Slot& slot : out_) {
+      libusb_free_transfer(slot.transfer);
+    }
+  }
   libusb_release_interface(handle_, interface_);
   libusb_close(handle_);
 }
 
-LumoRpcLibusb::UsbDevice_Libusb* LumoRpcLibusb::UsbDevice_Libusb::Open(libusb_device* device,
+bool LumoRpcLibusb::UsbDevice_Libusb::AllocateTransfers() {
+  in_.transfer = libusb_alloc_transfer(0);
+  bool ok = in_.transfer != nullptr;
+  for (Slot& slot : out_) {
+    slot.transfer = libusb_alloc_transfer(0);
+    ok = ok && slot.transfer != nullptr;
+  }
+  return ok;
+}
+
+LumoRpcLibusb::UsbDevice_Libusb* LumoRpcLibusb::UsbDevice_Libusb::Open(libusb_context* context,
+                                                                       libusb_device* device,
                                                                        const char** reason) {
   *reason = nullptr;
   libusb_config_descriptor* config = nullptr;
@@ -83,7 +111,17 @@ LumoRpcLibusb::UsbDevice_Libusb* LumoRpcLibusb::UsbDevice_Libusb::Open(libusb_de
     libusb_close(handle);
     return nullptr;
   }
-  auto* connection = new UsbDevice_Libusb(handle, interfaceNumber);
+  auto* connection = new (std::nothrow) UsbDevice_Libusb(context, handle, interfaceNumber);
+  if (connection == nullptr || !connection->AllocateTransfers()) {
+    *reason = Reason(LIBUSB_ERROR_NO_MEM);
+    if (connection != nullptr) {
+      delete connection;  // releases the interface and closes the handle
+    } else {
+      libusb_release_interface(handle, interfaceNumber);
+      libusb_close(handle);
+    }
+    return nullptr;
+  }
   connection->FindPipes(device);
   connection->ReadIdentity();
   uint8_t ports[8];
@@ -141,6 +179,47 @@ void LumoRpcLibusb::UsbDevice_Libusb::ReadIdentity() {
   SetSerialNumber(ReadString(handle_, d[16], text) ? text : nullptr);
 }
 
+bool LumoRpcLibusb::UsbDevice_Libusb::Submit(Slot& slot, uint8_t endpoint, uint8_t* data,
+                                             uint32_t length, unsigned timeoutMs) {
+  libusb_fill_bulk_transfer(slot.transfer, handle_, endpoint, data, static_cast<int>(length),
+                            OnTransferDone, &slot.done, timeoutMs);
+  slot.done = 0;
+  if (libusb_submit_transfer(slot.transfer) != 0) {
+    slot.done = 1;
+    return false;
+  }
+  return true;
+}
+
+bool LumoRpcLibusb::UsbDevice_Libusb::Wait(Slot& slot) {
+  // Another thread may be handling this context's events (a connection to another
+  // board); libusb then lets this one wait until slot.done is set.
+  timeval limit{};
+  gettimeofday(&limit, nullptr);
+  limit.tv_sec += slot.transfer->timeout / 1000 + kWaitSlackSeconds;
+  while (slot.done == 0) {
+    timeval step{0, 100000};
+    libusb_handle_events_timeout_completed(context_, &step, &slot.done);
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    if (slot.done == 0 && timercmp(&now, &limit, >)) {
+      stuck_ = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool LumoRpcLibusb::UsbDevice_Libusb::Run(Slot& slot, uint8_t endpoint, uint8_t* data,
+                                          uint32_t length, unsigned timeoutMs, uint32_t* moved) {
+  *moved = 0;
+  if (stuck_ || !Submit(slot, endpoint, data, length, timeoutMs) || !Wait(slot)) {
+    return false;
+  }
+  *moved = static_cast<uint32_t>(slot.transfer->actual_length);
+  return slot.transfer->status == LIBUSB_TRANSFER_COMPLETED;
+}
+
 void LumoRpcLibusb::UsbDevice_Libusb::PipeFlushIn() {
   // libusb keeps no IN data of its own, so the flush reads off what the board holds.
   // It does so only when something can be there; a call whose earlier responses were
@@ -148,11 +227,9 @@ void LumoRpcLibusb::UsbDevice_Libusb::PipeFlushIn() {
   if (!maybeQueued_ || inPipe_ == 0) {
     return;
   }
-  uint8_t scratch[kFrameBufferSize];
   for (int i = 0; i < kMaxDrainReads; ++i) {
-    int got = 0;
-    if (libusb_bulk_transfer(handle_, inPipe_, scratch, sizeof scratch, &got, kDrainTimeoutMs) !=
-        0) {
+    uint32_t got = 0;
+    if (!Run(in_, inPipe_, scratch_, sizeof scratch_, kDrainTimeoutMs, &got)) {
       break;
     }
   }
@@ -163,9 +240,56 @@ bool LumoRpcLibusb::UsbDevice_Libusb::PipeWrite(const uint8_t* data, uint32_t le
   if (outPipe_ == 0) {
     return false;
   }
-  int sent = 0;
-  return libusb_bulk_transfer(handle_, outPipe_, const_cast<uint8_t*>(data),
-                              static_cast<int>(length), &sent, kNoTimeout) == 0;
+  uint32_t sent = 0;
+  // libusb takes a mutable buffer but only reads an OUT transfer's bytes. A transfer
+  // that took fewer bytes than it was given did not deliver them.
+  return Run(out_[0], outPipe_, const_cast<uint8_t*>(data), length, timeoutMs_, &sent) &&
+         sent == length;
+}
+
+bool LumoRpcLibusb::UsbDevice_Libusb::PipeWriteChunks(const uint8_t* data, uint32_t chunkLength,
+                                                      uint32_t count) {
+  if (outPipe_ == 0 || stuck_) {
+    return false;
+  }
+  // A ring of transfers: the oldest is waited for and refilled with the next chunk
+  // while the others stay queued on the endpoint, which completes them in order.
+  auto* bytes = const_cast<uint8_t*>(data);
+  uint32_t submitted = 0;
+  uint32_t finished = 0;
+  bool ok = true;
+  while (ok && submitted < count && submitted < kQueueDepth) {
+    ok = Submit(out_[submitted], outPipe_, bytes + size_t{submitted} * chunkLength, chunkLength,
+                timeoutMs_);
+    submitted += ok ? 1 : 0;
+  }
+  while (ok && finished < count) {
+    Slot& slot = out_[finished % kQueueDepth];
+    ok = Wait(slot) && slot.transfer->status == LIBUSB_TRANSFER_COMPLETED &&
+         static_cast<uint32_t>(slot.transfer->actual_length) == chunkLength;
+    if (!ok) {
+      break;
+    }
+    ++finished;
+    if (submitted < count) {
+      ok = Submit(slot, outPipe_, bytes + size_t{submitted} * chunkLength, chunkLength, timeoutMs_);
+      submitted += ok ? 1 : 0;
+    }
+  }
+  if (!ok) {
+    // Nothing may stay in flight once the call returns: cancel the rest, then reap it.
+    for (Slot& slot : out_) {
+      if (slot.done == 0) {
+        libusb_cancel_transfer(slot.transfer);
+      }
+    }
+    for (Slot& slot : out_) {
+      if (slot.done == 0 && !Wait(slot)) {
+        break;
+      }
+    }
+  }
+  return ok;
 }
 
 bool LumoRpcLibusb::UsbDevice_Libusb::PipeRead(uint8_t* buffer, uint32_t capacity,
@@ -174,13 +298,11 @@ bool LumoRpcLibusb::UsbDevice_Libusb::PipeRead(uint8_t* buffer, uint32_t capacit
   if (inPipe_ == 0) {
     return false;
   }
-  int got = 0;
-  const int r =
-      libusb_bulk_transfer(handle_, inPipe_, buffer, static_cast<int>(capacity), &got, kNoTimeout);
-  if (r != 0) {
+  uint32_t got = 0;
+  if (!Run(in_, inPipe_, buffer, capacity, timeoutMs_, &got)) {
     return false;
   }
-  *delivered = static_cast<uint32_t>(got);
+  *delivered = got;
   // A transfer ends with a short packet; a full buffer may have cut one short.
   maybeQueued_ = *delivered == capacity;
   return true;

@@ -426,4 +426,110 @@ TEST_F(LibusbBackend, TransferFailureLatchesTheConnection) {
   bus_.WithBoard(0, [](vboard::Board& b) { EXPECT_EQ(b.ExchangeCount(), 2u); });
 }
 
+// A data phase longer than the queue: every chunk arrives, in order, each its own
+// transfer, and the answer is read after the last one.
+TEST_F(LibusbBackend, DataPhaseLongerThanTheQueueArrivesInOrder) {
+  bus_.Plug(Config("A1"));
+  Ref<LumoRpc::UsbDevice> d = OpenFirst();
+  ASSERT_TRUE(d);
+  const uint32_t chunks = 2 * LumoRpcLibusb::UsbDevice_Libusb::kQueueDepth + 5;
+  Bytes data(chunks * 8);
+  for (size_t i = 0; i < data.size(); ++i) {
+    data[i] = static_cast<uint8_t>(i / 8);
+  }
+  // The board refuses such a block by its status; the exchange itself completes.
+  ASSERT_TRUE(d->Call(CMD_PROG_WRITE, nullptr, 0, data.data(), 8, chunks));
+  EXPECT_NE(d->GetResponseStatus(), 0);
+  EXPECT_TRUE(d->IsConnected());
+  bus_.WithBoard(0, [&](vboard::Board& b) {
+    const auto& got = b.ReceivedTransfers();
+    ASSERT_EQ(got.size(), chunks + 1);
+    for (uint32_t c = 0; c < chunks; ++c) {
+      EXPECT_EQ(got[c + 1], Bytes(8, static_cast<uint8_t>(c))) << c;
+    }
+  });
+  EXPECT_TRUE(d->Call(CMD_DEVICE_INFO, nullptr, 0, nullptr, 0, 0));
+  EXPECT_EQ(d->GetResponseStatus(), 0);
+}
+
+// The write sequence's failures on the queued data phase: the Write (exchange 3, after
+// the range table and Begin) fails, the connection latches and sends nothing more, and
+// no transfer is left in flight when the call returns (the connection is released at
+// once, which the sanitizers watch).
+struct DataPhaseFault {
+  const char* name;
+  vboard::Fault fault;
+  int firstByte;     // of the slot afterwards: 0xFF erased, 0x5A written; -1 unplugged
+  bool answerAsked;  // a failed chunk is seen at once: no answer is waited for
+};
+
+class LibusbDataPhase : public LibusbBackend,
+                        public ::testing::WithParamInterface<DataPhaseFault> {};
+
+TEST_P(LibusbDataPhase, FailedWriteLatchesAndLeavesTheFlashAlone) {
+  BoardConfig config = Config("A1");
+  config.faults.push_back(GetParam().fault);
+  bus_.Plug(config);
+  Ref<LumoRpc::UsbDevice> d = OpenFirst();
+  ASSERT_TRUE(d);
+  // A silent board is given up after a shortened limit.
+  dynamic_cast<LumoRpcLibusb::UsbDevice_Libusb&>(*d.p).SetTransferTimeout(200);
+  Ref<LumoRpc::LumoProgrammer> p = Rpc()->CreateProgrammer(d.p);
+  ASSERT_TRUE(p);
+  LumoRpc::LumoProgrammer::RangeInfo* r = p->GetRange(2);
+  const Bytes block(32 * 2 * p->GetChunkWords(), 0x5A);
+  ASSERT_TRUE(r->Begin(r->start));
+  const uint32_t asked = bus_.Stats(0).bulkInRequests;
+  EXPECT_FALSE(r->Write(block.data(), p->GetChunkWords(), 32));
+  EXPECT_FALSE(d->IsConnected());
+  EXPECT_EQ(bus_.Stats(0).bulkInRequests != asked, GetParam().answerAsked);
+  const size_t sent = bus_.Stats(0).bulkOut;
+  EXPECT_FALSE(r->End());
+  EXPECT_FALSE(d->Call(CMD_DEVICE_INFO, nullptr, 0, nullptr, 0, 0));
+  EXPECT_EQ(bus_.Stats(0).bulkOut, sent);
+  EXPECT_EQ(bus_.IsPlugged(0), true);
+  bus_.WithBoard(0, [&](vboard::Board& b) {
+    EXPECT_EQ(b.IsPlugged() ? b.ReadRange(2)[0] : -1, GetParam().firstByte);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, LibusbDataPhase,
+    ::testing::Values(
+        DataPhaseFault{"ChunkFails", {vboard::FaultKind::FailRequest, 3, 0, 5}, 0xFF, false},
+        DataPhaseFault{"LastChunkFails", {vboard::FaultKind::FailRequest, 3, 0, 0}, 0xFF, false},
+        DataPhaseFault{"UnplugMidway", {vboard::FaultKind::Unplug, 3, 0, 17}, -1, false},
+        DataPhaseFault{"UnplugAtTheRequest", {vboard::FaultKind::Unplug, 3, 0, 0}, -1, false},
+        DataPhaseFault{"AnswerLost", {vboard::FaultKind::FailTransfer, 3, 0, 0}, 0x5A, true},
+        // Carried out, then no answer: the read fails or times out.
+        DataPhaseFault{"BoardGoesSilent", {vboard::FaultKind::Silent, 3, 0, 0}, 0x5A, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A caller that stops between blocks finds nothing of the last block in flight: the
+// sequence ends normally and the board holds exactly the blocks sent.
+TEST_F(LibusbBackend, StopBetweenBlocksEndsTheSequenceCleanly) {
+  bus_.Plug(Config("A1"));
+  Ref<LumoRpc::UsbDevice> d = OpenFirst();
+  ASSERT_TRUE(d);
+  Ref<LumoRpc::LumoProgrammer> p = Rpc()->CreateProgrammer(d.p);
+  ASSERT_TRUE(p);
+  LumoRpc::LumoProgrammer::RangeInfo* r = p->GetRange(2);
+  const size_t blockBytes = 32 * 2 * p->GetChunkWords();
+  ASSERT_TRUE(r->Begin(r->start));
+  for (uint8_t fill : {0x11, 0x22}) {
+    const Bytes block(blockBytes, fill);
+    ASSERT_TRUE(r->Write(block.data(), p->GetChunkWords(), 32));
+    EXPECT_EQ(d->GetResponseStatus(), 0);
+  }
+  ASSERT_TRUE(r->End());
+  EXPECT_EQ(d->GetResponseStatus(), 0);
+  ASSERT_TRUE(r->Finish());
+  bus_.WithBoard(0, [&](vboard::Board& b) {
+    const Bytes flash = b.ReadRange(2);
+    EXPECT_EQ(flash[0], 0x11);
+    EXPECT_EQ(flash[blockBytes], 0x22);
+    EXPECT_EQ(flash[2 * blockBytes], 0xFF);
+  });
+}
+
 }  // namespace
