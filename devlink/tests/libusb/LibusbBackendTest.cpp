@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -463,13 +464,19 @@ struct DataPhaseFault {
   bool answerAsked;  // a failed chunk is seen at once: no answer is waited for
 };
 
-class LibusbDataPhase : public LibusbBackend,
-                        public ::testing::WithParamInterface<DataPhaseFault> {};
+// On the fast bus every chunk has ended by the time it was submitted; on a modelled
+// link the chunks after a failed one are still queued and must be cancelled.
+class LibusbDataPhase
+    : public LibusbBackend,
+      public ::testing::WithParamInterface<std::tuple<DataPhaseFault, vboard::UsbLinkSpeed>> {};
 
 TEST_P(LibusbDataPhase, FailedWriteLatchesAndLeavesTheFlashAlone) {
+  const DataPhaseFault& c = std::get<0>(GetParam());
   BoardConfig config = Config("A1");
-  config.faults.push_back(GetParam().fault);
-  bus_.Plug(config);
+  config.faults.push_back(c.fault);
+  UsbShape shape;
+  shape.link = std::get<1>(GetParam());
+  bus_.Plug(config, shape);
   Ref<LumoRpc::UsbDevice> d = OpenFirst();
   ASSERT_TRUE(d);
   // A silent board is given up after a shortened limit.
@@ -482,28 +489,33 @@ TEST_P(LibusbDataPhase, FailedWriteLatchesAndLeavesTheFlashAlone) {
   const uint32_t asked = bus_.Stats(0).bulkInRequests;
   EXPECT_FALSE(r->Write(block.data(), p->GetChunkWords(), 32));
   EXPECT_FALSE(d->IsConnected());
-  EXPECT_EQ(bus_.Stats(0).bulkInRequests != asked, GetParam().answerAsked);
+  EXPECT_EQ(bus_.Stats(0).bulkInRequests != asked, c.answerAsked);
   const size_t sent = bus_.Stats(0).bulkOut;
   EXPECT_FALSE(r->End());
   EXPECT_FALSE(d->Call(CMD_DEVICE_INFO, nullptr, 0, nullptr, 0, 0));
   EXPECT_EQ(bus_.Stats(0).bulkOut, sent);
   EXPECT_EQ(bus_.IsPlugged(0), true);
-  bus_.WithBoard(0, [&](vboard::Board& b) {
-    EXPECT_EQ(b.IsPlugged() ? b.ReadRange(2)[0] : -1, GetParam().firstByte);
-  });
+  bus_.WithBoard(
+      0, [&](vboard::Board& b) { EXPECT_EQ(b.IsPlugged() ? b.ReadRange(2)[0] : -1, c.firstByte); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, LibusbDataPhase,
-    ::testing::Values(
-        DataPhaseFault{"ChunkFails", {vboard::FaultKind::FailRequest, 3, 0, 5}, 0xFF, false},
-        DataPhaseFault{"LastChunkFails", {vboard::FaultKind::FailRequest, 3, 0, 0}, 0xFF, false},
-        DataPhaseFault{"UnplugMidway", {vboard::FaultKind::Unplug, 3, 0, 17}, -1, false},
-        DataPhaseFault{"UnplugAtTheRequest", {vboard::FaultKind::Unplug, 3, 0, 0}, -1, false},
-        DataPhaseFault{"AnswerLost", {vboard::FaultKind::FailTransfer, 3, 0, 0}, 0x5A, true},
-        // Carried out, then no answer: the read fails or times out.
-        DataPhaseFault{"BoardGoesSilent", {vboard::FaultKind::Silent, 3, 0, 0}, 0x5A, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(
+            DataPhaseFault{"ChunkFails", {vboard::FaultKind::FailRequest, 3, 0, 5}, 0xFF, false},
+            DataPhaseFault{
+                "LastChunkFails", {vboard::FaultKind::FailRequest, 3, 0, 0}, 0xFF, false},
+            DataPhaseFault{"UnplugMidway", {vboard::FaultKind::Unplug, 3, 0, 17}, -1, false},
+            DataPhaseFault{"UnplugAtTheRequest", {vboard::FaultKind::Unplug, 3, 0, 0}, -1, false},
+            DataPhaseFault{"AnswerLost", {vboard::FaultKind::FailTransfer, 3, 0, 0}, 0x5A, true},
+            // Carried out, then no answer: the read fails or times out.
+            DataPhaseFault{"BoardGoesSilent", {vboard::FaultKind::Silent, 3, 0, 0}, 0x5A, true}),
+        ::testing::Values(vboard::UsbLinkSpeed::Unlimited, vboard::UsbLinkSpeed::High)),
+    [](const auto& info) {
+      const bool modelled = std::get<1>(info.param) != vboard::UsbLinkSpeed::Unlimited;
+      return std::string(std::get<0>(info.param).name) + (modelled ? "HighSpeed" : "");
+    });
 
 // A caller that stops between blocks finds nothing of the last block in flight: the
 // sequence ends normally and the board holds exactly the blocks sent.
