@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <thread>
 
 #include "Tap.h"
@@ -169,8 +171,8 @@ int OpenBoards(const Options& o, const Env& env, Out& out, Session& s) {
     if (!s.recorder->IsOpen()) {
       return out.Error(kFile, "--record " + o.record + ": cannot write the file");
     }
-    s.recorder->Write(Dump(
-        {{"type", "session"}, {"tool", "v7ctl"}, {"version", V7_VERSION}, {"args", o.args}}));
+    s.recorder->Write(
+        Dump({{"type", "session"}, {"tool", "v7ctl"}, {"version", V7_VERSION}, {"args", o.args}}));
   }
   LumoRpc* link = env.openLink ? env.openLink() : nullptr;
   if (link == nullptr) {
@@ -232,9 +234,9 @@ std::vector<uint8_t> ChooseBoards(const Options& o, Session& s, Out& out, int* c
   if (!o.boardText.empty()) {
     const auto n = ParseNumber(o.boardText, 1, app.board_count);
     if (!n) {
-      *code = out.Error(kNoBoard, "--board " + o.boardText + ": no such board; " +
-                                      std::to_string(app.board_count) +
-                                      " attached:" + BoardList(app));
+      *code =
+          out.Error(kNoBoard, "--board " + o.boardText + ": no such board; " +
+                                  std::to_string(app.board_count) + " attached:" + BoardList(app));
       return chosen;
     }
     chosen.push_back(static_cast<uint8_t>(*n - 1));
@@ -245,9 +247,9 @@ std::vector<uint8_t> ChooseBoards(const Options& o, Session& s, Out& out, int* c
       }
     }
     if (chosen.empty()) {
-      *code = out.Error(kNoBoard, "--serial " + *o.serial + ": no board has this serial number; " +
-                                      std::to_string(app.board_count) +
-                                      " attached:" + BoardList(app));
+      *code =
+          out.Error(kNoBoard, "--serial " + *o.serial + ": no board has this serial number; " +
+                                  std::to_string(app.board_count) + " attached:" + BoardList(app));
     } else if (chosen.size() > 1) {
       chosen.clear();
       *code = out.Error(kNoBoard, "--serial " + *o.serial +
@@ -471,12 +473,8 @@ bool Inspect(const std::string& path, inspection_t* f, Out& out, int* code) {
 }
 
 json FileJson(const std::string& path, const inspection_t& f) {
-  return {{"path", path},
-          {"type", f.type_text},
-          {"type_code", f.type},
-          {"size", f.size},
-          {"size_text", f.size_text},
-          {"name", f.name},
+  return {{"path", path},        {"type", f.type_text},      {"type_code", f.type},
+          {"size", f.size},      {"size_text", f.size_text}, {"name", f.name},
           {"version", f.version}};
 }
 
@@ -541,6 +539,59 @@ struct Job {
   int lastPercent = -1;
 };
 
+// The manager's file service holds a file exclusively while it uploads it, so the
+// workers of --all each upload their own copy, under the same name (a preset carries
+// its file name into the board) in a folder of its own.
+class FileCopies {
+ public:
+  ~FileCopies() {
+    std::error_code ignored;
+    for (const auto& dir : dirs_) {
+      std::filesystem::remove_all(dir, ignored);
+    }
+  }
+  // The path of a new copy of `path`; empty when it cannot be made.
+  std::string Make(const std::string& path) {
+    std::error_code error;
+    const auto base = std::filesystem::temp_directory_path(error);
+    if (error) {
+      return "";
+    }
+    static std::atomic<uint32_t> serial{0};
+    std::random_device random;
+    const auto dir =
+        base / ("v7ctl-" + std::to_string(random()) + "-" + std::to_string(serial.fetch_add(1)));
+    if (!std::filesystem::create_directory(dir, error)) {
+      return "";
+    }
+    dirs_.push_back(dir);
+    const auto copy = dir / std::filesystem::path(path).filename();
+    if (!std::filesystem::copy_file(path, copy, error)) {
+      return "";
+    }
+    return copy.string();
+  }
+
+ private:
+  std::vector<std::filesystem::path> dirs_;
+};
+
+// "a QVP preset", as a sentence names a content type.
+std::string KindText(uint8_t type) {
+  switch (type) {
+    case TYPE_PRESET:
+      return "a QVP preset";
+    case TYPE_FIRMWARE:
+      return "a firmware image";
+    case TYPE_SOUNDBANK:
+      return "a soundbank";
+    case TYPE_NONE:
+      return "of no known kind";
+    default:
+      return "content of type " + std::to_string(type);
+  }
+}
+
 // The Upload rule and the action row, checked with the manager's own rule on the
 // remembered choice; "" when allowed, otherwise why not.
 std::string Refusal(Action action, const App& app, uint32_t row, const std::string& path,
@@ -569,9 +620,7 @@ std::string Refusal(Action action, const App& app, uint32_t row, const std::stri
     return slot + " has no content type";
   }
   if (f.type != s.type) {
-    const char* want = slot_type_text(s.type);
-    return path + " is a " + (f.type_text[0] ? f.type_text : "file of no known kind") + "; " +
-           slot + " takes " + (s.type == TYPE_PRESET ? "a QVP Preset" : std::string("a ") + want);
+    return path + " is " + KindText(f.type) + "; " + slot + " takes " + KindText(s.type);
   }
   return path + " (" + std::to_string(f.size) + " bytes) does not fit " + slot + " (" +
          std::to_string(s.size) + " bytes)";
@@ -624,8 +673,8 @@ std::string ProgressLine(const App& app, const Job& j) {
   const int filled = static_cast<int>(f * kBar);
   char percent[8];
   std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(f * 100));
-  return BoardLabel(app, j.board) + " " + SlotLabel(app, j.slot) + " [" +
-         std::string(filled, '#') + std::string(kBar - filled, '-') + "] " + percent;
+  return BoardLabel(app, j.board) + " " + SlotLabel(app, j.slot) + " [" + std::string(filled, '#') +
+         std::string(kBar - filled, '-') + "] " + percent;
 }
 
 // One progress line per board, redrawn in place.
@@ -657,13 +706,12 @@ int Outcome(Action action, const Job& j, const std::string& path, bool interrupt
             std::string* message) {
   const std::string slot = SlotLabel(j.app, j.slot);
   const _slot_t& now = j.app.slots[j.slot];
-  const std::string holds =
-      now.content[0] != '\0'
-          ? " now holds \"" + std::string(now.content) + "\"" +
-                (now.version[0] ? std::string(" ") + now.version : "")
-          : " is now empty";
-  const std::string cleared = j.removed ? "; its content was removed"
-                                        : "; it could not be cleared and may hold part of it";
+  const std::string holds = now.content[0] != '\0'
+                                ? " now holds \"" + std::string(now.content) + "\"" +
+                                      (now.version[0] ? std::string(" ") + now.version : "")
+                                : " is now empty";
+  const std::string cleared =
+      j.removed ? "; its content was removed" : "; it could not be cleared and may hold part of it";
   if (action == Action::upload) {
     if (j.result == UPLOAD_STOPPED) {
       *message = (interrupted ? "upload into " + slot + " stopped by Ctrl-C"
@@ -699,8 +747,8 @@ int Outcome(Action action, const Job& j, const std::string& path, bool interrupt
       *message = "the board has no " + slot;
       return kSlot;
     }
-    *message = slot + " failed verification (status " + std::to_string(j.verifyResult) + ")" +
-               cleared;
+    *message =
+        slot + " failed verification (status " + std::to_string(j.verifyResult) + ")" + cleared;
     return kVerify;
   }
   if (action == Action::remove && (!j.removed || !j.connected)) {
@@ -708,8 +756,8 @@ int Outcome(Action action, const Job& j, const std::string& path, bool interrupt
     return kTransfer;
   }
   if (action == Action::upload) {
-    *message = "uploaded " + path + " into " + slot + (j.verified ? ", verified;" : ";") + " it" +
-               holds;
+    *message =
+        "uploaded " + path + " into " + slot + (j.verified ? ", verified;" : ";") + " it" + holds;
   } else if (action == Action::verify) {
     *message = slot + " passed verification";
   } else {
@@ -725,11 +773,11 @@ int CommandAction(Action action, const Options& o, const Env& env, Session& s, O
     if (!Inspect(o.file, &f, out, &code)) {
       return code;
     }
+    if (f.size / 2 == 0) {
+      return out.Error(kFile, o.file + " holds no data");
+    }
     if (f.type == TYPE_NONE) {
       return out.Error(kFile, o.file + " is not a firmware image, soundbank or QVP preset");
-    }
-    if (f.size == 0 || f.size / 2 == 0) {
-      return out.Error(kFile, o.file + " holds no data");
     }
   }
   const std::vector<uint8_t> chosen = ChooseBoards(o, s, out, &code);
@@ -749,8 +797,8 @@ int CommandAction(Action action, const Options& o, const Env& env, Session& s, O
     }
     const std::string refusal = Refusal(action, s.app, o.slot - 1, o.file, f);
     if (!refusal.empty()) {
-      return out.Error(kSlot, (chosen.size() > 1 ? "board " + BoardLabel(s.app, b) + ": " : "") +
-                                  refusal);
+      return out.Error(kSlot,
+                       (chosen.size() > 1 ? "board " + BoardLabel(s.app, b) + ": " : "") + refusal);
     }
     Job& j = jobs.emplace_back();
     j.board = b;
@@ -771,12 +819,29 @@ int CommandAction(Action action, const Options& o, const Env& env, Session& s, O
     j.upload.fraction = 0.0f;
   }
 
+  FileCopies copies;
+  if (action == Action::upload && jobs.size() > 1) {
+    for (Job& j : jobs) {
+      j.upload.path = copies.Make(o.file);
+      if (j.upload.path.empty()) {
+        return out.Error(kFile, o.file + ": cannot make a copy for each board");
+      }
+    }
+  }
+
   std::mutex mu;
   std::condition_variable cv;
   const bool interruptedBefore = env.interrupted != nullptr && env.interrupted->load();
   for (Job& j : jobs) {
     if (interruptedBefore) {
       j.upload.stop = true;
+    }
+    if (j.tap != nullptr && env.interrupted != nullptr) {
+      j.tap->SetAfterCall([flag = env.interrupted, job = &j] {
+        if (flag->load()) {
+          job->upload.stop = true;
+        }
+      });
     }
     j.thread = std::thread([&, job = &j] {
       Work(action, o.verify, job);
@@ -788,7 +853,8 @@ int CommandAction(Action action, const Options& o, const Env& env, Session& s, O
   bool interrupted = interruptedBefore;
   bool first = true;
   for (;;) {
-    const bool all = std::all_of(jobs.begin(), jobs.end(), [](const Job& j) { return j.done.load(); });
+    const bool all =
+        std::all_of(jobs.begin(), jobs.end(), [](const Job& j) { return j.done.load(); });
     if (!interrupted && env.interrupted != nullptr && env.interrupted->load()) {
       interrupted = true;
       for (Job& j : jobs) {
@@ -811,6 +877,9 @@ int CommandAction(Action action, const Options& o, const Env& env, Session& s, O
   }
   for (Job& j : jobs) {
     j.thread.join();
+    if (j.tap != nullptr) {
+      j.tap->SetAfterCall(nullptr);
+    }
   }
 
   code = kOk;
@@ -836,8 +905,7 @@ int CommandAction(Action action, const Options& o, const Env& env, Session& s, O
     } else if (result == kOk) {
       out.Line((jobs.size() > 1 ? BoardLabel(s.app, j.board) + ": " : "") + message);
     } else {
-      out.Note("v7ctl: " + (jobs.size() > 1 ? BoardLabel(s.app, j.board) + ": " : "") +
-               message);
+      out.Note("v7ctl: " + (jobs.size() > 1 ? BoardLabel(s.app, j.board) + ": " : "") + message);
     }
     if (code == kOk) {
       code = result;
@@ -892,9 +960,10 @@ size_t TextWidth(const std::string& text) {
 int Run(const std::vector<std::string>& args, const Env& env) {
   Options o;
   o.args = args;
-  CLI::App cli{"Works on V7 boards from the command line: lists them, shows their slot tables, "
-               "and uploads, verifies and removes slot contents as the V7 Manager does.",
-               "v7ctl"};
+  CLI::App cli{
+      "Works on V7 boards from the command line: lists them, shows their slot tables, "
+      "and uploads, verifies and removes slot contents as the V7 Manager does.",
+      "v7ctl"};
   cli.set_version_flag("--version", std::string("v7ctl ") + V7_VERSION);
   cli.require_subcommand(1);
   cli.fallthrough();
@@ -902,14 +971,13 @@ int Run(const std::vector<std::string>& args, const Env& env) {
   auto* board = cli.add_option("--board", o.boardText,
                                "the board with this number (as list shows it, from 1)")
                     ->type_name("N");
-  auto* serial = cli.add_option("--serial", o.serial, "the board with this serial number")
-                     ->type_name("S");
+  auto* serial =
+      cli.add_option("--serial", o.serial, "the board with this serial number")->type_name("S");
   auto* all = cli.add_flag("--all", o.all, "every attached board, in parallel");
   board->excludes(serial)->excludes(all);
   serial->excludes(all);
   cli.add_flag("--json", o.json, "JSON lines on standard output: results and progress events");
-  cli.add_option("--record", o.record,
-                 "write every exchange with the boards to FILE as JSON lines")
+  cli.add_option("--record", o.record, "write every exchange with the boards to FILE as JSON lines")
       ->type_name("FILE");
 
   cli.add_subcommand("list", "list the attached boards");
@@ -958,8 +1026,8 @@ int Run(const std::vector<std::string>& args, const Env& env) {
   o.command = cli.get_subcommands().front()->get_name();
   Out out(env, o.json);
   if (!o.boardText.empty() && !ParseNumber(o.boardText, 0, UINT32_MAX)) {
-    return out.Error(kUsage, "--board " + o.boardText +
-                                 ": not a number (decimal, or hexadecimal with 0x)");
+    return out.Error(kUsage,
+                     "--board " + o.boardText + ": not a number (decimal, or hexadecimal with 0x)");
   }
   if (!o.slotText.empty()) {
     const auto n = ParseNumber(o.slotText, 1, 255);

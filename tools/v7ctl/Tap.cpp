@@ -99,22 +99,25 @@ bool TapDevice::Call(uint16_t command, const void* args, uint32_t argsLength, co
   } else if (ok && command == CMD_PROG_WRITE && dataPhase) {
     written_.fetch_add(uint64_t{chunkLength} * chunkCount, std::memory_order_relaxed);
   }
+  if (afterCall_) {
+    afterCall_();
+  }
   if (recorder_ == nullptr) {
     return ok;
   }
   ++exchange_;
-  nlohmann::json line = {{"type", "exchange"},
-                         {"board", board_},
-                         {"exchange", exchange_},
-                         {"t", t0},
-                         {"duration", recorder_->Now() - t0},
-                         {"command", command},
-                         // A call on a failed connection sends nothing.
-                         {"sent", connectedBefore},
-                         {"request", RequestFrame(command, args, argsLength,
-                                                  dataPhase ? chunkLength : 0,
-                                                  dataPhase ? chunkCount : 0)},
-                         {"result", ok}};
+  nlohmann::json line = {
+      {"type", "exchange"},
+      {"board", board_},
+      {"exchange", exchange_},
+      {"t", t0},
+      {"duration", recorder_->Now() - t0},
+      {"command", command},
+      // A call on a failed connection sends nothing.
+      {"sent", connectedBefore},
+      {"request", RequestFrame(command, args, argsLength, dataPhase ? chunkLength : 0,
+                               dataPhase ? chunkCount : 0)},
+      {"result", ok}};
   if (dataPhase) {
     line["chunk_length"] = chunkLength;
     line["chunk_count"] = chunkCount;

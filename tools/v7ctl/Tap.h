@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -69,12 +70,17 @@ class TapDevice : public LumoRpc::UsbDevice {
   // another thread while the connection's owner writes.
   uint64_t WrittenBytes() const { return written_.load(std::memory_order_relaxed); }
 
+  // Runs after every call, on the thread that made it (set while no call runs); lets
+  // a stop request reach an upload at the block boundary it comes at.
+  void SetAfterCall(std::function<void()> fn) { afterCall_ = std::move(fn); }
+
  private:
   LumoRpc::UsbDevice* inner_;
   int board_;
   Recorder* recorder_;
   uint32_t exchange_ = 0;
   std::atomic<uint64_t> written_{0};
+  std::function<void()> afterCall_;
 };
 
 class TapEnumerator : public LumoRpc::Enumerator {
