@@ -886,6 +886,7 @@ int CommandAction(Action action, const Options& o, const Env& env, Session& s, O
   for (Job& j : jobs) {
     std::string message;
     const int result = Outcome(action, j, o.file, interrupted, &message);
+    const std::string prefix = jobs.size() > 1 ? BoardLabel(s.app, j.board) + ": " : "";
     if (out.Json()) {
       json e = {{"event", ActionName(action)},
                 {"board", BoardJson(s.app, j.board)},
@@ -903,9 +904,11 @@ int CommandAction(Action action, const Options& o, const Env& env, Session& s, O
       }
       out.Event(e);
     } else if (result == kOk) {
-      out.Line((jobs.size() > 1 ? BoardLabel(s.app, j.board) + ": " : "") + message);
-    } else {
-      out.Note("v7ctl: " + (jobs.size() > 1 ? BoardLabel(s.app, j.board) + ": " : "") + message);
+      out.Line(prefix + message);
+    }
+    // Failures go to standard error in either form.
+    if (result != kOk) {
+      out.Note("v7ctl: " + prefix + message);
     }
     if (code == kOk) {
       code = result;
