@@ -5,6 +5,9 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <string>
+
+#include <unistd.h>
 
 #include "RawWire.h"
 
@@ -80,13 +83,16 @@ TEST(BoardRobustness, MangledFlashFilesLoadOrFailCleanly) {
   Board source(c);
   WriteSequence(source, 0, Bytes(40, 1));
   WriteSequence(source, 0x10000, Bytes(70, 2));
-  const std::string path = ::testing::TempDir() + "vboard-mangled.v7";
+  // Named per process: two runs at once (two build trees) must not mangle each other's.
+  const std::string path =
+      ::testing::TempDir() + "vboard-mangled-" + std::to_string(getpid()) + ".v7";
   ASSERT_TRUE(source.SaveFlash(path));
   Bytes good;
   {
     std::ifstream in(path, std::ios::binary);
     good.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
+  ASSERT_FALSE(good.empty());
   std::mt19937 rng(11);
   Board target(c);
   for (int i = 0; i < 400; ++i) {
