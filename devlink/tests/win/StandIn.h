@@ -70,9 +70,36 @@ STANDIN_API int StandIn_AddBoard(const StandInBoardShape* shape);
 // Replaces string descriptor `index` of a board with raw bytes as received.
 STANDIN_API void StandIn_SetStringDescriptor(int board, uint8_t index, const uint8_t* bytes,
                                              uint32_t length);
-// Every bulk transfer from now on first reports ERROR_IO_PENDING and is carried out
-// when the caller waits for it.
+// Every bulk transfer from now on first reports ERROR_IO_PENDING. Transfers complete
+// in the order they were submitted when the caller waits for one (every one before it
+// completes first), or on the hub's own thread some 20 ms after submission, setting
+// the record's event. Otherwise a transfer completes at once unless it has to wait.
 STANDIN_API void StandIn_SetPendingTransfers(int pending);
+// How long a pending transfer that nobody waits for takes (20 ms after a reset; 0:
+// until the caller waits for it or one after it).
+STANDIN_API void StandIn_SetUnwaitedCompletion(uint32_t milliseconds);
+// A silent board answers no IN transfer: each waits, in flight, until WinUsb_AbortPipe
+// ends it, the pipe's PIPE_TRANSFER_TIMEOUT runs out (ERROR_SEM_TIMEOUT), the board
+// is unplugged, or it speaks again. OUT transfers still reach it. (CancelIoEx on the
+// file handle does not reach the stand-in: cancel through WinUsb_AbortPipe.)
+STANDIN_API void StandIn_SetSilent(int board, int silent);
+
+enum StandInOutFaultKind {
+  kStandInFailOut = 1,     // fails (ERROR_GEN_FAILURE); the board never sees it
+  kStandInShortOut = 2,    // carries only `length` bytes, and says so
+  kStandInUnplugAtOut = 3  // the board is unplugged as this transfer starts
+};
+// A fault for the board's OUT transfer number `index` (0 for the first since the
+// board was added), whether it completes at once or in flight.
+STANDIN_API void StandIn_SetOutFault(int board, uint32_t index, int kind, uint32_t length);
+// Unplugs the board now: transfers in flight and later ones fail, and its device
+// interface is no longer listed.
+STANDIN_API void StandIn_Unplug(int board);
+// Transfers in flight on the board now, and the most there were at once.
+STANDIN_API uint32_t StandIn_InFlight(int board);
+STANDIN_API uint32_t StandIn_MostInFlight(int board);
+// Copies the board's device path (null-terminated); returns its length.
+STANDIN_API uint32_t StandIn_DevicePath(int board, char* buffer, uint32_t capacity);
 // SetupDiGetClassDevsA fails.
 STANDIN_API void StandIn_SetClassDevsFails(int fails);
 // The detail record's size query reports this size instead of the real one (0: off).

@@ -12,6 +12,11 @@ Hub& hub() {
   return instance;
 }
 
+std::recursive_mutex& HubMutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
 }  // namespace standin
 
 using namespace standin;
@@ -32,11 +37,10 @@ std::vector<uint8_t> StringDescriptor(const std::string& text) {
 extern "C" {
 
 void StandIn_Reset(void) {
+  const HubLock lock(HubMutex());
   Hub& h = hub();
   for (auto& board : h.boards) {
-    if (board->shape.present) {
-      DeleteFileA(board->path.c_str());
-    }
+    DeleteFileA(board->path.c_str());  // unplugged boards may have one too
   }
   h.boards.clear();
   h.interfaces.clear();
@@ -44,11 +48,13 @@ void StandIn_Reset(void) {
   h.calls.clear();
   h.misuses = 0;
   h.pending = false;
+  h.unwaitedMs = 20;
   h.classDevsFails = false;
   h.detailSizeReport = 0;
 }
 
 int StandIn_AddBoard(const StandInBoardShape* shape) {
+  const HubLock lock(HubMutex());
   Hub& h = hub();
   auto board = std::make_unique<Board>();
   board->shape = *shape;
@@ -99,41 +105,113 @@ int StandIn_AddBoard(const StandInBoardShape* shape) {
 }
 
 void StandIn_SetStringDescriptor(int board, uint8_t index, const uint8_t* bytes, uint32_t length) {
+  const HubLock lock(HubMutex());
   if (Board* b = BoardAt(board)) {
     b->strings[index].assign(bytes, bytes + length);
   }
 }
 
 void StandIn_SetPendingTransfers(int pending) {
+  const HubLock lock(HubMutex());
   hub().pending = pending != 0;
 }
+void StandIn_SetUnwaitedCompletion(uint32_t milliseconds) {
+  const HubLock lock(HubMutex());
+  hub().unwaitedMs = milliseconds;
+  hub().wake.notify_all();
+}
+
+uint32_t StandIn_DevicePath(int board, char* buffer, uint32_t capacity) {
+  const HubLock lock(HubMutex());
+  Board* b = BoardAt(board);
+  if (b == nullptr) {
+    return 0;
+  }
+  if (capacity > 0) {
+    const size_t n = std::min<size_t>(capacity - 1, b->path.size());
+    std::memcpy(buffer, b->path.data(), n);
+    buffer[n] = '\0';
+  }
+  return static_cast<uint32_t>(b->path.size());
+}
+
+void StandIn_SetSilent(int board, int silent) {
+  const HubLock lock(HubMutex());
+  if (Board* b = BoardAt(board)) {
+    b->silent = silent != 0;
+    // Reads held back by the silence may complete now.
+    for (auto& usb : hub().interfaces) {
+      if (usb->board == b && !hub().pending && !usb->inFlight.empty()) {
+        Advance(*usb, usb->inFlight.back().seq);
+      }
+    }
+  }
+}
+
+void StandIn_SetOutFault(int board, uint32_t index, int kind, uint32_t length) {
+  const HubLock lock(HubMutex());
+  if (Board* b = BoardAt(board)) {
+    b->outFaults[index] = {kind, length};
+  }
+}
+
+void StandIn_Unplug(int board) {
+  const HubLock lock(HubMutex());
+  if (Board* b = BoardAt(board)) {
+    b->board->Unplug();
+    b->shape.present = 0;
+    Unplugged(*b);
+  }
+}
+
+uint32_t StandIn_InFlight(int board) {
+  const HubLock lock(HubMutex());
+  Board* b = BoardAt(board);
+  return b != nullptr ? InFlight(*b) : 0;
+}
+
+uint32_t StandIn_MostInFlight(int board) {
+  const HubLock lock(HubMutex());
+  Board* b = BoardAt(board);
+  return b != nullptr ? b->mostInFlight : 0;
+}
+
 void StandIn_SetClassDevsFails(int fails) {
+  const HubLock lock(HubMutex());
   hub().classDevsFails = fails != 0;
 }
 void StandIn_SetDetailSizeReport(uint32_t size) {
+  const HubLock lock(HubMutex());
   hub().detailSizeReport = size;
 }
 
 uint32_t StandIn_LoadCount(const char* library) {
+  const HubLock lock(HubMutex());
   return hub().loads[library];
 }
+// Called under the loader lock: takes no lock of the hub's (the loader serialises it).
 void StandIn_NoteLoad(const char* library) {
   ++hub().loads[library];
 }
 uint32_t StandIn_CallCount(const char* name) {
+  const HubLock lock(HubMutex());
   return hub().calls[name];
 }
 uint32_t StandIn_Misuses(void) {
+  const HubLock lock(HubMutex());
   return hub().misuses;
 }
 uint32_t StandIn_OpenSets(void) {
+  const HubLock lock(HubMutex());
   return static_cast<uint32_t>(hub().sets.size());
 }
 uint32_t StandIn_OpenInterfaces(void) {
+  const HubLock lock(HubMutex());
   return static_cast<uint32_t>(hub().interfaces.size());
 }
 
 int StandIn_PathInUse(int board) {
+  const HubLock lock(HubMutex());
   Board* b = BoardAt(board);
   if (b == nullptr || !b->shape.present) {
     return 0;
@@ -148,16 +226,19 @@ int StandIn_PathInUse(int board) {
 }
 
 StandInPipeUse StandIn_LastPipes(int board) {
+  const HubLock lock(HubMutex());
   Board* b = BoardAt(board);
   return b != nullptr ? b->lastPipes : StandInPipeUse{};
 }
 
 uint32_t StandIn_TransferCount(int board) {
+  const HubLock lock(HubMutex());
   Board* b = BoardAt(board);
   return b != nullptr ? static_cast<uint32_t>(b->board->ReceivedTransfers().size()) : 0;
 }
 
 uint32_t StandIn_Transfer(int board, uint32_t index, uint8_t* buffer, uint32_t capacity) {
+  const HubLock lock(HubMutex());
   Board* b = BoardAt(board);
   if (b == nullptr || index >= b->board->ReceivedTransfers().size()) {
     return 0;
@@ -170,11 +251,13 @@ uint32_t StandIn_Transfer(int board, uint32_t index, uint8_t* buffer, uint32_t c
 }
 
 uint32_t StandIn_ExchangeCount(int board) {
+  const HubLock lock(HubMutex());
   Board* b = BoardAt(board);
   return b != nullptr ? b->board->ExchangeCount() : 0;
 }
 
 uint32_t StandIn_ReadRange(int board, uint32_t range, uint8_t* buffer, uint32_t capacity) {
+  const HubLock lock(HubMutex());
   Board* b = BoardAt(board);
   if (b == nullptr || range >= b->board->Config().ranges.size()) {
     return 0;

@@ -7,9 +7,14 @@
 
 #include <windows.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +28,14 @@ inline constexpr GUID kBoardClass = {
     0x3C9E51A7, 0x6B0D, 0x4F28, {0x9A, 0x41, 0xD2, 0x7E, 0x08, 0xB5, 0xC6, 0xF3}};
 inline constexpr uint8_t kInterfaceStringIndex = 4;
 
+using Clock = std::chrono::steady_clock;
+
+// A fault of one OUT transfer, by the board's count of them.
+struct OutFault {
+  int kind = 0;  // StandInOutFaultKind
+  uint32_t length = 0;
+};
+
 struct Board {
   StandInBoardShape shape = {};
   std::vector<StandInPipe> pipes;
@@ -32,20 +45,32 @@ struct Board {
   BY_HANDLE_FILE_INFORMATION fileInfo = {};
   std::unique_ptr<vboard::Board> board;
   StandInPipeUse lastPipes = {};
+  bool silent = false;
+  uint32_t outTransfers = 0;  // OUT transfers carried or failed so far
+  std::map<uint32_t, OutFault> outFaults;
+  uint32_t mostInFlight = 0;
 };
 
-struct PendingTransfer {
+// An overlapped transfer not yet completed.
+struct Operation {
   OVERLAPPED* overlap;
   bool read;
   UCHAR pipe;
   PUCHAR buffer;
   ULONG length;
+  uint64_t seq;
+  Clock::time_point submitted;
+  std::optional<Clock::time_point> deadline;  // the pipe's transfer timeout
 };
 
 struct Interface {
-  Board* board;
-  HANDLE file;
-  std::vector<PendingTransfer> pending;
+  Board* board = nullptr;
+  HANDLE file = nullptr;
+  std::deque<Operation> inFlight;  // in the order they were submitted
+  // Every record ever submitted here, and the error its last transfer ended with
+  // (ERROR_IO_PENDING while in flight).
+  std::map<OVERLAPPED*, DWORD> results;
+  std::map<UCHAR, ULONG> timeouts;  // PIPE_TRANSFER_TIMEOUT per pipe, in ms
 };
 
 struct DeviceSet {
@@ -60,6 +85,11 @@ struct Hub {
   std::map<std::string, uint32_t> loads;
   uint32_t misuses = 0;
   bool pending = false;
+  uint64_t seq = 0;
+  uint32_t unwaitedMs = 20;
+  // Completes what callers do not wait for, and times transfers out.
+  bool workerRunning = false;
+  std::condition_variable_any wake;
   bool classDevsFails = false;
   uint32_t detailSizeReport = 0;
   uint32_t pathSerial = 0;
@@ -67,7 +97,24 @@ struct Hub {
 
 Hub& hub();
 
+// One lock for the whole hub: callers' threads and the hub's own worker share it.
+std::recursive_mutex& HubMutex();
+using HubLock = std::unique_lock<std::recursive_mutex>;
+
+// ---- The pipes' transfers (StandInPipes.cpp) ----
+// Takes a transfer; true when it completed at once (its result is then in the
+// record), false when it is in flight.
+bool Submit(Interface& usb, const Operation& op);
+// Completes what can complete of the interface's transfers submitted up to `seq`.
+void Advance(Interface& usb, uint64_t seq);
+// Ends every transfer in flight on the pipe (all pipes: 0) with `error`.
+void EndPipe(Interface& usb, UCHAR pipe, DWORD error);
+// The board went away: every transfer in flight on it fails.
+void Unplugged(Board& board);
+uint32_t InFlight(const Board& board);
+
 inline void Count(const char* name) {
+  const HubLock lock(HubMutex());
   ++hub().calls[name];
 }
 
@@ -78,6 +125,7 @@ inline BOOL Fail(DWORD error) {
 
 // Counts a call that the device link must never make and refuses it.
 inline BOOL Misuse(const char* name) {
+  const HubLock lock(HubMutex());
   Count(name);
   ++hub().misuses;
   return Fail(ERROR_NOT_SUPPORTED);

@@ -44,6 +44,7 @@ extern "C" {
 
 HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* classGuid, PCSTR enumerator, HWND window,
                                      DWORD flags) {
+  const HubLock lock(HubMutex());
   Count("SetupDiGetClassDevsA");
   if (hub().classDevsFails) {
     SetLastError(ERROR_INVALID_DATA);
@@ -70,6 +71,7 @@ HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* classGuid, PCSTR enumerator, HW
 WINBOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA device,
                                            const GUID* classGuid, DWORD index,
                                            PSP_DEVICE_INTERFACE_DATA data) {
+  const HubLock lock(HubMutex());
   Count("SetupDiEnumDeviceInterfaces");
   DeviceSet* devices = nullptr;
   if (DWORD error = CheckInterfaceQuery(set, device, data, &devices); error != ERROR_SUCCESS) {
@@ -90,6 +92,7 @@ WINBOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, PSP_DEVICE_INTERFA
                                                 PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail,
                                                 DWORD size, PDWORD required,
                                                 PSP_DEVINFO_DATA device) {
+  const HubLock lock(HubMutex());
   Count("SetupDiGetDeviceInterfaceDetailA");
   DeviceSet* devices = nullptr;
   if (DWORD error = CheckInterfaceQuery(set, device, data, &devices); error != ERROR_SUCCESS) {
@@ -123,6 +126,7 @@ WINBOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, PSP_DEVICE_INTERFA
 }
 
 WINBOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO set) {
+  const HubLock lock(HubMutex());
   Count("SetupDiDestroyDeviceInfoList");
   auto& sets = hub().sets;
   for (auto it = sets.begin(); it != sets.end(); ++it) {

@@ -27,6 +27,17 @@ Interface* FindInterface(WINUSB_INTERFACE_HANDLE handle) {
   return nullptr;
 }
 
+// Counts a call on an interface and finds it; null, with the error set, for an
+// unknown handle.
+Interface* CallOn(const char* name, WINUSB_INTERFACE_HANDLE handle) {
+  Count(name);
+  Interface* usb = FindInterface(handle);
+  if (usb == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+  }
+  return usb;
+}
+
 const StandInPipe* FindPipe(const Board& board, UCHAR id) {
   for (const StandInPipe& pipe : board.pipes) {
     if (pipe.id == id) {
@@ -48,26 +59,9 @@ DWORD CheckBulkPipe(const Board& board, UCHAR id, bool in) {
   return ERROR_SUCCESS;
 }
 
-// Moves one transfer's bytes; the board decides whether it succeeds.
-bool Carry(Board& board, bool read, PUCHAR buffer, ULONG length, ULONG* transferred) {
-  *transferred = 0;
-  if (!read) {
-    if (!board.board->HostWrite(buffer, length)) {
-      return false;
-    }
-    *transferred = length;
-    return true;
-  }
-  size_t delivered = 0;
-  if (!board.board->HostRead(buffer, length, &delivered)) {
-    return false;
-  }
-  *transferred = static_cast<ULONG>(delivered);
-  return true;
-}
-
 BOOL Transfer(const char* name, WINUSB_INTERFACE_HANDLE handle, UCHAR pipeId, PUCHAR buffer,
               ULONG length, PULONG transferred, LPOVERLAPPED overlap, bool read) {
+  const HubLock lock(HubMutex());
   Count(name);
   Interface* usb = FindInterface(handle);
   if (usb == nullptr) {
@@ -82,28 +76,46 @@ BOOL Transfer(const char* name, WINUSB_INTERFACE_HANDLE handle, UCHAR pipeId, PU
     // The file was opened for overlapped I/O; every transfer needs its own event.
     return Fail(ERROR_INVALID_PARAMETER);
   }
-  for (const PendingTransfer& each : usb->pending) {
+  for (const Operation& each : usb->inFlight) {
     if (each.overlap == overlap) {
       ++hub().misuses;  // a second transfer on a record that is still in flight
       return Fail(ERROR_INVALID_PARAMETER);
     }
   }
-  if (hub().pending) {
-    if (!ResetEvent(overlap->hEvent)) {
-      return Fail(ERROR_INVALID_HANDLE);
-    }
-    overlap->Internal = STATUS_PENDING;
-    usb->pending.push_back({overlap, read, pipeId, buffer, length});
+  Operation op = {overlap, read, pipeId, buffer, length, hub().seq++, Clock::now(), {}};
+  if (const auto timeout = usb->timeouts.find(pipeId);
+      timeout != usb->timeouts.end() && timeout->second != 0) {
+    op.deadline = op.submitted + std::chrono::milliseconds(timeout->second);
+  }
+  if (!Submit(*usb, op)) {
     return Fail(ERROR_IO_PENDING);
   }
-  ULONG done = 0;
-  if (!Carry(board, read, buffer, length, &done)) {
-    return Fail(ERROR_GEN_FAILURE);
-  }
   if (transferred != nullptr) {
-    *transferred = done;
+    *transferred = static_cast<ULONG>(overlap->InternalHigh);
   }
-  return TRUE;
+  const DWORD error = usb->results[overlap];
+  return error == ERROR_SUCCESS ? TRUE : Fail(error);
+}
+
+// The transfer timeout of a bulk pipe, for a policy call whose value is `valueOk`;
+// null, with the error set, otherwise. The device link sets no other policy.
+ULONG* TimeoutSlot(const char* name, WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, ULONG type,
+                   bool valueOk) {
+  Interface* usb = FindInterface(handle);
+  if (type != PIPE_TRANSFER_TIMEOUT || usb == nullptr) {
+    Misuse(name);
+    return nullptr;
+  }
+  Count(name);
+  if (DWORD error = CheckBulkPipe(*usb->board, pipe, (pipe & 0x80) != 0); error != ERROR_SUCCESS) {
+    Fail(error);
+    return nullptr;
+  }
+  if (!valueOk) {
+    Fail(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return &usb->timeouts[pipe];
 }
 
 // True when the handle was opened for overlapped I/O, as WinUSB requires.
@@ -140,6 +152,7 @@ bool ReadsAndWrites(HANDLE file) {
 extern "C" {
 
 WINBOOL WINAPI WinUsb_Initialize(HANDLE file, PWINUSB_INTERFACE_HANDLE handle) {
+  const HubLock lock(HubMutex());
   Count("WinUsb_Initialize");
   if (handle == nullptr) {
     return Fail(ERROR_INVALID_PARAMETER);
@@ -155,7 +168,10 @@ WINBOOL WINAPI WinUsb_Initialize(HANDLE file, PWINUSB_INTERFACE_HANDLE handle) {
     const BY_HANDLE_FILE_INFORMATION& own = board->fileInfo;
     if (board->shape.present && own.dwVolumeSerialNumber == info.dwVolumeSerialNumber &&
         own.nFileIndexHigh == info.nFileIndexHigh && own.nFileIndexLow == info.nFileIndexLow) {
-      hub().interfaces.push_back(std::make_unique<Interface>(Interface{board.get(), file, {}}));
+      auto usb = std::make_unique<Interface>();
+      usb->board = board.get();
+      usb->file = file;
+      hub().interfaces.push_back(std::move(usb));
       *handle = hub().interfaces.back().get();
       return TRUE;
     }
@@ -164,13 +180,14 @@ WINBOOL WINAPI WinUsb_Initialize(HANDLE file, PWINUSB_INTERFACE_HANDLE handle) {
 }
 
 WINBOOL WINAPI WinUsb_Free(WINUSB_INTERFACE_HANDLE handle) {
+  const HubLock lock(HubMutex());
   Count("WinUsb_Free");
   auto& interfaces = hub().interfaces;
   for (auto it = interfaces.begin(); it != interfaces.end(); ++it) {
     if (it->get() == handle) {
       // The file under the interface must still be open while it is freed.
       BY_HANDLE_FILE_INFORMATION info;
-      if (!GetFileInformationByHandle((*it)->file, &info) || !(*it)->pending.empty()) {
+      if (!GetFileInformationByHandle((*it)->file, &info) || !(*it)->inFlight.empty()) {
         ++hub().misuses;
       }
       interfaces.erase(it);
@@ -183,6 +200,7 @@ WINBOOL WINAPI WinUsb_Free(WINUSB_INTERFACE_HANDLE handle) {
 WINBOOL WINAPI WinUsb_GetDescriptor(WINUSB_INTERFACE_HANDLE handle, UCHAR type, UCHAR index,
                                     USHORT language, PUCHAR buffer, ULONG length,
                                     PULONG transferred) {
+  const HubLock lock(HubMutex());
   Count("WinUsb_GetDescriptor");
   Interface* usb = FindInterface(handle);
   if (usb == nullptr) {
@@ -231,6 +249,7 @@ WINBOOL WINAPI WinUsb_GetDescriptor(WINUSB_INTERFACE_HANDLE handle, UCHAR type, 
 
 WINBOOL WINAPI WinUsb_QueryInterfaceSettings(WINUSB_INTERFACE_HANDLE handle, UCHAR setting,
                                              PUSB_INTERFACE_DESCRIPTOR descriptor) {
+  const HubLock lock(HubMutex());
   Count("WinUsb_QueryInterfaceSettings");
   Interface* usb = FindInterface(handle);
   if (usb == nullptr) {
@@ -250,6 +269,7 @@ WINBOOL WINAPI WinUsb_QueryInterfaceSettings(WINUSB_INTERFACE_HANDLE handle, UCH
 
 WINBOOL WINAPI WinUsb_QueryPipe(WINUSB_INTERFACE_HANDLE handle, UCHAR setting, UCHAR index,
                                 PWINUSB_PIPE_INFORMATION information) {
+  const HubLock lock(HubMutex());
   Count("WinUsb_QueryPipe");
   Interface* usb = FindInterface(handle);
   if (usb == nullptr) {
@@ -277,10 +297,10 @@ WINBOOL WINAPI WinUsb_ReadPipe(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUCHA
 }
 
 WINBOOL WINAPI WinUsb_FlushPipe(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe) {
-  Count("WinUsb_FlushPipe");
-  Interface* usb = FindInterface(handle);
+  const HubLock lock(HubMutex());
+  Interface* usb = CallOn("WinUsb_FlushPipe", handle);
   if (usb == nullptr) {
-    return Fail(ERROR_INVALID_HANDLE);
+    return FALSE;
   }
   usb->board->lastPipes.flush = pipe;
   if (DWORD error = CheckBulkPipe(*usb->board, pipe, true); error != ERROR_SUCCESS) {
@@ -292,32 +312,77 @@ WINBOOL WINAPI WinUsb_FlushPipe(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe) {
 
 WINBOOL WINAPI WinUsb_GetOverlappedResult(WINUSB_INTERFACE_HANDLE handle, LPOVERLAPPED overlap,
                                           LPDWORD transferred, WINBOOL wait) {
+  HubLock lock(HubMutex());
   Count("WinUsb_GetOverlappedResult");
   Interface* usb = FindInterface(handle);
   if (usb == nullptr) {
     return Fail(ERROR_INVALID_HANDLE);
   }
-  auto it = usb->pending.begin();
-  while (it != usb->pending.end() && it->overlap != overlap) {
-    ++it;
+  if (usb->results.count(overlap) == 0) {
+    return Fail(ERROR_INVALID_PARAMETER);  // no transfer was ever submitted on this record
   }
-  if (it == usb->pending.end()) {
-    return Fail(ERROR_INVALID_PARAMETER);  // nothing in flight on this record
+  if (usb->results[overlap] == ERROR_IO_PENDING) {
+    if (!wait) {
+      return Fail(ERROR_IO_INCOMPLETE);
+    }
+    // Waiting for a transfer lets it and every one before it complete.
+    for (const Operation& op : usb->inFlight) {
+      if (op.overlap == overlap) {
+        Advance(*usb, op.seq);
+        break;
+      }
+    }
+    while ((usb = FindInterface(handle)) != nullptr && usb->results[overlap] == ERROR_IO_PENDING) {
+      const HANDLE event = overlap->hEvent;
+      lock.unlock();
+      WaitForSingleObject(event, INFINITE);
+      lock.lock();
+    }
+    if (usb == nullptr) {
+      return Fail(ERROR_INVALID_HANDLE);
+    }
   }
-  if (!wait) {
-    return Fail(ERROR_IO_INCOMPLETE);
-  }
-  const PendingTransfer transfer = *it;
-  usb->pending.erase(it);
-  ULONG done = 0;
-  const bool ok = Carry(*usb->board, transfer.read, transfer.buffer, transfer.length, &done);
-  overlap->Internal = ok ? 0 : static_cast<ULONG_PTR>(0xC0000001L);  // STATUS_UNSUCCESSFUL
-  overlap->InternalHigh = done;
-  SetEvent(overlap->hEvent);
   if (transferred != nullptr) {
-    *transferred = done;
+    *transferred = static_cast<DWORD>(overlap->InternalHigh);
   }
-  return ok ? TRUE : Fail(ERROR_GEN_FAILURE);
+  const DWORD error = usb->results[overlap];
+  return error == ERROR_SUCCESS ? TRUE : Fail(error);
+}
+
+WINBOOL WINAPI WinUsb_AbortPipe(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe) {
+  const HubLock lock(HubMutex());
+  Interface* usb = CallOn("WinUsb_AbortPipe", handle);
+  if (usb == nullptr) {
+    return FALSE;
+  }
+  if (DWORD error = CheckBulkPipe(*usb->board, pipe, (pipe & 0x80) != 0); error != ERROR_SUCCESS) {
+    return Fail(error);
+  }
+  EndPipe(*usb, pipe, ERROR_OPERATION_ABORTED);
+  return TRUE;
+}
+
+WINBOOL WINAPI WinUsb_SetPipePolicy(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, ULONG type,
+                                    ULONG length, PVOID value) {
+  const HubLock lock(HubMutex());
+  ULONG* timeout = TimeoutSlot("WinUsb_SetPipePolicy", handle, pipe, type,
+                               length == sizeof(ULONG) && value != nullptr);
+  if (timeout != nullptr) {
+    std::memcpy(timeout, value, sizeof *timeout);
+  }
+  return timeout != nullptr;
+}
+
+WINBOOL WINAPI WinUsb_GetPipePolicy(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, ULONG type,
+                                    PULONG length, PVOID value) {
+  const HubLock lock(HubMutex());
+  ULONG* timeout = TimeoutSlot("WinUsb_GetPipePolicy", handle, pipe, type,
+                               length != nullptr && *length >= sizeof(ULONG) && value != nullptr);
+  if (timeout != nullptr) {
+    std::memcpy(value, timeout, sizeof *timeout);
+    *length = sizeof *timeout;
+  }
+  return timeout != nullptr;
 }
 
 WINBOOL WINAPI WinUsb_GetAssociatedInterface(WINUSB_INTERFACE_HANDLE, UCHAR,
@@ -333,21 +398,12 @@ WINBOOL WINAPI WinUsb_SetCurrentAlternateSetting(WINUSB_INTERFACE_HANDLE, UCHAR)
 WINBOOL WINAPI WinUsb_GetCurrentAlternateSetting(WINUSB_INTERFACE_HANDLE, PUCHAR) {
   return Misuse("WinUsb_GetCurrentAlternateSetting");
 }
-WINBOOL WINAPI WinUsb_SetPipePolicy(WINUSB_INTERFACE_HANDLE, UCHAR, ULONG, ULONG, PVOID) {
-  return Misuse("WinUsb_SetPipePolicy");
-}
-WINBOOL WINAPI WinUsb_GetPipePolicy(WINUSB_INTERFACE_HANDLE, UCHAR, ULONG, PULONG, PVOID) {
-  return Misuse("WinUsb_GetPipePolicy");
-}
 WINBOOL WINAPI WinUsb_ControlTransfer(WINUSB_INTERFACE_HANDLE, WINUSB_SETUP_PACKET, PUCHAR, ULONG,
                                       PULONG, LPOVERLAPPED) {
   return Misuse("WinUsb_ControlTransfer");
 }
 WINBOOL WINAPI WinUsb_ResetPipe(WINUSB_INTERFACE_HANDLE, UCHAR) {
   return Misuse("WinUsb_ResetPipe");
-}
-WINBOOL WINAPI WinUsb_AbortPipe(WINUSB_INTERFACE_HANDLE, UCHAR) {
-  return Misuse("WinUsb_AbortPipe");
 }
 WINBOOL WINAPI WinUsb_SetPowerPolicy(WINUSB_INTERFACE_HANDLE, ULONG, ULONG, PVOID) {
   return Misuse("WinUsb_SetPowerPolicy");
