@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 #include <limits>
 
 #include "v7/Version.h"
@@ -120,6 +119,8 @@ std::optional<vboard::Fault> ParseFault(const std::string& text, std::string* er
       {"short-response", vboard::FaultKind::ShortResponse},
       {"status", vboard::FaultKind::Status},
       {"bad-range-table", vboard::FaultKind::BadRangeTable},
+      {"fail-request", vboard::FaultKind::FailRequest},
+      {"fail-continuation", vboard::FaultKind::FailContinuation},
   };
   for (const auto& [name, k] : kKinds) {
     if (kind == name) {
@@ -178,14 +179,19 @@ void Describe(CLI::App& app, Given& g) {
         "VB0002, ...)");
   app.add_flag("--short-form", g.shortForm, "answer with the short response form");
   value("--flash", g.flash, "FILE",
-        "keep each board's flash in FILE (loaded at start,\n"
-        "saved at exit); %d is replaced by the board\n"
-        "number and is required with several boards");
+        "keep each board's flash in FILE: loaded at start\n"
+        "(a missing file is a new board), saved at once\n"
+        "and whenever a write sequence begins or ends;\n"
+        "%d is replaced by the board number and is\n"
+        "required with several boards");
   values("--fault", g.faults, "KIND@N",
          "inject a fault into every board at request\n"
-         "frame N: fail-transfer, unplug, foreign-magic,\n"
-         "short-response, status=VALUE, bad-range-table;\n"
-         "repeatable");
+         "frame N (counted from 1): fail-transfer (the\n"
+         "answer is lost), fail-request (the request is\n"
+         "lost), fail-continuation (the rest of a long\n"
+         "answer is lost), unplug, foreign-magic,\n"
+         "short-response, status=VALUE (any status\n"
+         "word), bad-range-table; repeatable");
   value("--link", g.link, "fast|full|high",
         "bulk transfers as fast as the bus can (default),\n"
         "or at the pace of a full-speed (12 Mbit/s) or\n"
@@ -196,8 +202,9 @@ void Describe(CLI::App& app, Given& g) {
   app.positionals_at_end();
   app.footer(
       "Numbers are decimal, or hexadecimal with 0x. While the program runs, signal\n"
-      "SIGUSR1 to v7sim plugs one more board and SIGUSR2 unplugs the last board\n"
-      "still plugged (e.g. kill -USR1 <pid>).\n"
+      "SIGUSR2 to v7sim unplugs the last board still plugged, and SIGUSR1 plugs an\n"
+      "unplugged board back in, with its own serial and flash, or else one more\n"
+      "board (e.g. kill -USR1 <pid>).\n"
       "\n"
       "Exit status: the program's own, or 128+N when signal N ended it; 1 when a\n"
       "board or its flash file could not be set up or saved; 2 for a wrong command\n"
@@ -421,58 +428,6 @@ vboard::BoardConfig BoardFor(const Options& options, int number) {
   c.shortForm = options.shortForm;
   c.faults = options.faults;
   return c;
-}
-
-bool PlugBoard(vboard::UsbBus& bus, const Options& options, int number, std::string* error) {
-  if (number > kMaxBoards) {
-    *error = "at most 32 boards";
-    return false;
-  }
-  if (options.flash && number > 1 && options.flash->find("%d") == std::string::npos) {
-    *error = "--flash needs %d in the file name for a second board";
-    return false;
-  }
-  vboard::UsbShape shape;
-  shape.link = options.link;
-  const int id = bus.Plug(BoardFor(options, number), shape);
-  if (!options.flash) {
-    return true;
-  }
-  const std::string path = WithNumber(*options.flash, number);
-  if (!std::ifstream(path)) {
-    return true;  // a new file: the board starts erased
-  }
-  bool loaded = false;
-  bus.WithBoard(id, [&](vboard::Board& b) { loaded = b.LoadFlash(path); });
-  if (!loaded) {
-    *error = "cannot load the flash file '" + path + "' (it does not fit the board's ranges)";
-  }
-  return loaded;
-}
-
-bool PlugBoards(vboard::UsbBus& bus, const Options& options, std::string* error) {
-  for (int n = 1; n <= options.boards; ++n) {
-    if (!PlugBoard(bus, options, n, error)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool SaveBoards(vboard::UsbBus& bus, const Options& options, std::string* error) {
-  if (!options.flash) {
-    return true;
-  }
-  for (int n = 1; n <= bus.Count(); ++n) {
-    const std::string path = WithNumber(*options.flash, n);
-    bool saved = false;
-    bus.WithBoard(n - 1, [&](vboard::Board& b) { saved = b.SaveFlash(path); });
-    if (!saved) {
-      *error = "cannot write the flash file '" + path + "'";
-      return false;
-    }
-  }
-  return true;
 }
 
 }  // namespace v7sim

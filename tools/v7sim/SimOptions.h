@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "vboard/Board.h"
-#include "vboard/UsbBus.h"
+#include "vboard/UsbLink.h"
 
 namespace v7sim {
 
@@ -56,14 +56,5 @@ std::string WithNumber(const std::string& pattern, int number);
 
 // The config of board `number` (1-based) under these options.
 vboard::BoardConfig BoardFor(const Options& options, int number);
-
-// Plugs board `number` (1-based) into the bus, loading its flash file when it
-// exists. False with a message when that file cannot be loaded or is shared.
-bool PlugBoard(vboard::UsbBus& bus, const Options& options, int number, std::string* error);
-// Plugs the boards the options ask for.
-bool PlugBoards(vboard::UsbBus& bus, const Options& options, std::string* error);
-// Writes every board's flash file (also of boards unplugged meanwhile); false with a
-// message for the first that fails.
-bool SaveBoards(vboard::UsbBus& bus, const Options& options, std::string* error);
 
 }  // namespace v7sim

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Rack.h"
 #include "SimOptions.h"
 #include "vboard/UsbBus.h"
 
@@ -54,28 +55,28 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 }
 
 // Plug and unplug requests while the child runs.
-void Replug(vboard::UsbBus& bus, const v7sim::Options& options, int sig) {
+void Replug(v7sim::Rack& rack, int sig) {
   std::string error;
   if (sig == SIGUSR1) {
-    const int number = bus.Count() + 1;
-    if (v7sim::PlugBoard(bus, options, number, &error)) {
+    std::string warning;
+    if (const int number = rack.PlugOne(&error, &warning)) {
       std::fprintf(stderr, "v7sim: board %d plugged\n", number);
-      if (const std::string w = v7sim::DuplicateSerial(options, number); !w.empty()) {
-        std::fprintf(stderr, "v7sim: warning: %s\n", w.c_str());
+      if (!warning.empty()) {
+        std::fprintf(stderr, "v7sim: warning: %s\n", warning.c_str());
       }
     } else {
       std::fprintf(stderr, "v7sim: no board plugged: %s\n", error.c_str());
     }
     return;
   }
-  for (int id = bus.Count() - 1; id >= 0; --id) {
-    if (bus.IsPlugged(id)) {
-      bus.Unplug(id);
-      std::fprintf(stderr, "v7sim: board %d unplugged\n", id + 1);
-      return;
+  if (const int number = rack.UnplugOne(&error)) {
+    std::fprintf(stderr, "v7sim: board %d unplugged\n", number);
+    if (!error.empty()) {
+      std::fprintf(stderr, "v7sim: %s\n", error.c_str());
     }
+  } else {
+    std::fprintf(stderr, "v7sim: no board left to unplug\n");
   }
-  std::fprintf(stderr, "v7sim: no board left to unplug\n");
 }
 
 }  // namespace
@@ -109,8 +110,9 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   vboard::UsbBus bus;
+  v7sim::Rack rack(bus, options);
   std::string error;
-  if (!v7sim::PlugBoards(bus, options, &error)) {
+  if (!rack.PlugAll(&error)) {
     std::fprintf(stderr, "v7sim: %s\n", error.c_str());
     return v7sim::kExitSetup;
   }
@@ -149,14 +151,14 @@ int main(int argc, char** argv) {
         break;
       }
     } else if (sig == SIGUSR1 || sig == SIGUSR2) {
-      Replug(bus, options, sig);
+      Replug(rack, sig);
     } else {
       kill(child, sig);
     }
   }
 
   int result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  if (!v7sim::SaveBoards(bus, options, &error)) {
+  if (!rack.SaveAll(&error)) {
     std::fprintf(stderr, "v7sim: %s\n", error.c_str());
     if (result == 0) {
       result = v7sim::kExitSetup;

@@ -1,5 +1,6 @@
 // A saved flash file of any content. A file that loads describes the board's ranges
-// exactly, saves back to the same bytes, and its slots can be asked about.
+// exactly, saves back to the same bytes (an older version: to the current one), and
+// its slots can be asked about.
 #include <cstdint>
 #include <vector>
 
@@ -31,13 +32,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!loaded) {
     // All or nothing: a refused file leaves the flash erased, which saves as headers
     // alone.
-    FUZZ_CHECK(again.size() == 12 + 24 * config.ranges.size());
+    FUZZ_CHECK(again.size() == 12 + 32 * config.ranges.size());
     return 0;
   }
-  // Only the reserved header word may differ: it is written as 0 and not checked.
-  FUZZ_CHECK(again.size() == size);
-  for (size_t i = 0; i < size; ++i) {
-    FUZZ_CHECK(again[i] == data[i] || i == 6 || i == 7);
+  if (size >= 6 && data[4] == 2 && data[5] == 0) {
+    // Only the reserved words may differ: they are written as 0 and not checked.
+    FUZZ_CHECK(again.size() == size);
+    size_t reserved = 0;  // the range header's reserved word
+    for (size_t at = 12; at + 32 <= size;) {
+      reserved = at + 28;
+      for (size_t i = at; i < reserved; ++i) {
+        FUZZ_CHECK(again[i] == data[i]);
+      }
+      uint64_t stored = 0, record = 0;
+      for (int b = 7; b >= 0; --b) {
+        stored = stored << 8 | data[at + 8 + static_cast<size_t>(b)];
+        record = record << 8 | data[at + 16 + static_cast<size_t>(b)];
+      }
+      at += 32;
+      for (size_t i = at; i < at + stored + record; ++i) {
+        FUZZ_CHECK(again[i] == data[i]);
+      }
+      at += stored + record;
+    }
+  } else {
+    // An older version saves as the current one, which loads back to the same file.
+    FUZZ_CHECK(again.size() == size + 8 * config.ranges.size());
+    vboard::Board copy(config);
+    FUZZ_CHECK(copy.LoadFlash(saved.Path()));
+    FUZZ_CHECK(copy.SaveFlash(input.Path()));
+    FUZZ_CHECK(fuzz_read_file(input.Path()) == again);
   }
 
   for (const vboard::Range& range : config.ranges) {

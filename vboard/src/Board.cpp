@@ -4,6 +4,7 @@
 #include <deque>
 #include <utility>
 
+#include "FileIo.h"
 #include "Flash.h"
 #include "LittleEndian.h"
 #include "SlotContent.h"
@@ -178,6 +179,7 @@ struct Board::State {
   // The open write sequence: its range and the next byte offset in it.
   std::optional<size_t> sequenceRange;
   uint64_t sequenceOffset = 0;
+  std::string flashFile;  // saved at every sequence's begin and close, when set
 
   bool Write(const uint8_t* data, size_t length);
   bool Read(uint8_t* buffer, size_t capacity, size_t* delivered);
@@ -199,13 +201,28 @@ struct Board::State {
   std::optional<size_t> RangeAt(const std::vector<uint8_t>& args) const;
   void PadInfo(std::vector<uint8_t>& payload) const;
   void Reset();
+  void Persist() const;
 };
 
 void Board::State::Reset() {
   request.reset();
   responses.clear();
+  const bool open = sequenceRange.has_value();
   sequenceRange.reset();
   sequenceOffset = 0;
+  if (open) {
+    Persist();  // the blocks of the sequence cut short are in flash now
+  }
+}
+
+void Board::State::Persist() const {
+  if (flashFile.empty()) {
+    return;
+  }
+  std::string error;
+  if (!detail::ReplaceWholeFile(flashFile, flash.Serialize(), &error) && config.onFlashSaveFailed) {
+    config.onFlashSaveFailed("cannot save the flash file '" + flashFile + "': " + error);
+  }
 }
 
 bool Board::State::Write(const uint8_t* data, size_t length) {
@@ -460,6 +477,7 @@ Answer Board::State::Begin(const Request& req) {
   flash.Erase(*range);
   sequenceRange = range;
   sequenceOffset = 0;
+  Persist();
   return {};
 }
 
@@ -494,12 +512,17 @@ Answer Board::State::End() {
   if (!sequenceRange) {
     return {kStatusNoSequence, {}};
   }
+  flash.Complete(*sequenceRange);
   sequenceRange.reset();
+  Persist();
   return {};
 }
 
 Answer Board::State::Finish() {
-  sequenceRange.reset();
+  if (sequenceRange) {
+    sequenceRange.reset();  // closed without its end: the range stays unverifiable
+    Persist();
+  }
   return {};
 }
 
@@ -596,14 +619,57 @@ void Board::CorruptRange(size_t index, size_t byteOffset) {
 }
 
 bool Board::SaveFlash(const std::string& path) const {
-  return state_->flash.Save(path);
+  std::string error;
+  return SaveFlash(path, &error);
 }
 
 bool Board::LoadFlash(const std::string& path) {
-  if (!state_->flash.Load(path)) {
+  std::string error;
+  return LoadFlash(path, &error) == FlashLoad::Loaded;
+}
+
+bool Board::SaveFlash(const std::string& path, std::string* error) const {
+  std::string why;
+  if (!detail::ReplaceWholeFile(path, state_->flash.Serialize(), &why)) {
+    *error = "cannot save the flash file '" + path + "': " + why;
     return false;
   }
+  return true;
+}
+
+FlashLoad Board::LoadFlash(const std::string& path, std::string* error) {
+  std::vector<uint8_t> file;
+  std::string why;
+  switch (detail::ReadWholeFile(path, &file, &why)) {
+    case detail::ReadOutcome::Missing:
+      return FlashLoad::Missing;
+    case detail::ReadOutcome::Failed:
+      *error = "cannot read the flash file '" + path + "': " + why;
+      return FlashLoad::Refused;
+    case detail::ReadOutcome::Read:
+      break;
+  }
+  if (!state_->flash.Parse(file, &why)) {
+    *error = "the flash file '" + path + "' " + why;
+    return FlashLoad::Refused;
+  }
   // Whatever sequence was open wrote into the flash just replaced.
+  state_->sequenceRange.reset();
+  return FlashLoad::Loaded;
+}
+
+void Board::KeepFlashIn(const std::string& path) {
+  state_->flashFile = path;
+}
+
+std::vector<uint8_t> Board::FlashImage() const {
+  return state_->flash.Serialize();
+}
+
+bool Board::RestoreFlash(const std::vector<uint8_t>& image, std::string* error) {
+  if (!state_->flash.Parse(image, error)) {
+    return false;
+  }
   state_->sequenceRange.reset();
   return true;
 }

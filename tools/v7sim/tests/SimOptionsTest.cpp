@@ -1,8 +1,12 @@
 // v7sim's command line and its flash files.
+#include "Rack.h"
+#include "RawWire.h"
 #include "SimOptions.h"
 #include "v7/Version.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -185,27 +189,46 @@ TEST(SimOptions, NumberPatternIsTheOnlySubstitution) {
   EXPECT_EQ(v7sim::WithNumber("b%d-%s-%n-%%d.bin", 3), "b3-%s-%n-%3.bin");
 }
 
-TEST(SimOptions, FlashFilesSurviveBetweenRuns) {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("v7sim-test-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+class SimFlash : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("v7sim-test-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  static std::vector<uint8_t> Range(v7sim::Rack& rack, int number, size_t index) {
+    std::vector<uint8_t> out;
+    rack.WithBoard(number, [&](vboard::Board& b) { out = b.ReadRange(index); });
+    return out;
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(SimFlash, FlashFilesSurviveBetweenRuns) {
   v7sim::Options o;
   o.boards = 2;
-  o.flash = (dir / "board%d.bin").string();
+  o.flash = Path("board%d.bin");
   std::string error;
   {
     vboard::UsbBus bus;
-    ASSERT_TRUE(v7sim::PlugBoards(bus, o, &error)) << error;
-    bus.WithBoard(1, [](vboard::Board& b) { b.CorruptRange(2, 10); });
-    ASSERT_TRUE(v7sim::SaveBoards(bus, o, &error)) << error;
+    v7sim::Rack rack(bus, o);
+    ASSERT_TRUE(rack.PlugAll(&error)) << error;
+    EXPECT_TRUE(std::filesystem::exists(Path("board1.bin"))) << "written at once";
+    rack.WithBoard(2, [](vboard::Board& b) { b.CorruptRange(2, 10); });
+    ASSERT_TRUE(rack.SaveAll(&error)) << error;
   }
-  EXPECT_TRUE(std::filesystem::exists(dir / "board1.bin"));
   std::vector<uint8_t> first, second;
   {
     vboard::UsbBus bus;
-    ASSERT_TRUE(v7sim::PlugBoards(bus, o, &error)) << error;
-    bus.WithBoard(0, [&](vboard::Board& b) { first = b.ReadRange(2); });
-    bus.WithBoard(1, [&](vboard::Board& b) { second = b.ReadRange(2); });
+    v7sim::Rack rack(bus, o);
+    ASSERT_TRUE(rack.PlugAll(&error)) << error;
+    first = Range(rack, 1, 2);
+    second = Range(rack, 2, 2);
   }
   EXPECT_NE(first, second);
   EXPECT_EQ(second, [&] {
@@ -213,17 +236,82 @@ TEST(SimOptions, FlashFilesSurviveBetweenRuns) {
     b.CorruptRange(2, 10);
     return b.ReadRange(2);
   }());
+}
 
-  // A file that does not fit the board is refused, not silently replaced.
-  {
-    std::FILE* f = std::fopen((dir / "board1.bin").c_str(), "wb");
-    std::fputs("not a flash file", f);
-    std::fclose(f);
+TEST_F(SimFlash, WhatCannotBeLoadedOrWrittenStopsTheStartAndIsLeftAlone) {
+  std::FILE* f = std::fopen(Path("plain").c_str(), "wb");
+  std::fputs("not a flash file", f);
+  std::fclose(f);
+  ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
+  const struct {
+    std::string flash;
+    const char* says;
+  } cases[] = {
+      {Path("plain"), "is not a flash file"},     // damaged: its own message
+      {Path("pipe"), "named pipe"},               // refused without waiting for a writer
+      {dir_.string(), "folder"},                  // a folder
+      {Path("plain") + "/f.bin", "cannot read"},  // not missing: cannot be read
+      {Path("none") + "/f.bin", "No such file or directory"},  // the folder is missing
+  };
+  for (const auto& [flash, says] : cases) {
+    SCOPED_TRACE(flash);
+    v7sim::Options o;
+    o.flash = flash;
     vboard::UsbBus bus;
-    EXPECT_FALSE(v7sim::PlugBoards(bus, o, &error));
-    EXPECT_NE(error.find("board1.bin"), std::string::npos);
+    v7sim::Rack rack(bus, o);
+    std::string error;
+    EXPECT_FALSE(rack.PlugAll(&error));
+    EXPECT_NE(error.find(says), std::string::npos) << error;
+    EXPECT_NE(error.find(flash), std::string::npos) << error;
+    EXPECT_EQ(bus.Count(), 0) << "no board plugged";
   }
-  std::filesystem::remove_all(dir);
+  std::FILE* again = std::fopen(Path("plain").c_str(), "rb");
+  char text[32] = {};
+  ASSERT_TRUE(std::fgets(text, sizeof text, again));
+  std::fclose(again);
+  EXPECT_STREQ(text, "not a flash file") << "not overwritten";
+}
+
+TEST_F(SimFlash, BoardPluggedBackHasItsOwnFlashAndSerial) {
+  for (const bool withFile : {true, false}) {
+    SCOPED_TRACE(withFile ? "with a flash file" : "without");
+    v7sim::Options o;
+    o.boards = 3;
+    if (withFile) {
+      o.flash = Path("b%d.bin");
+    }
+    vboard::UsbBus bus;
+    v7sim::Rack rack(bus, o);
+    std::string error, warning;
+    ASSERT_TRUE(rack.PlugAll(&error)) << error;
+    rack.WithBoard(2, [](vboard::Board& b) { b.CorruptRange(3, 7); });
+    const std::vector<uint8_t> written = Range(rack, 2, 3);
+    EXPECT_EQ(rack.UnplugOne(&error), 3);
+    EXPECT_EQ(rack.UnplugOne(&error), 2);
+    EXPECT_EQ(rack.PlugOne(&error, &warning), 2) << error;
+    EXPECT_EQ(Range(rack, 2, 3), written);
+    rack.WithBoard(2, [](vboard::Board& b) { EXPECT_EQ(b.Config().serial, "VB0002"); });
+    EXPECT_EQ(rack.PlugOne(&error, &warning), 3) << error;
+    EXPECT_EQ(rack.PlugOne(&error, &warning), 4) << "all back: one more board";
+    EXPECT_TRUE(warning.empty());
+    EXPECT_EQ(bus.Count(), 6) << "plugged back as new devices, as a real bus numbers them";
+  }
+}
+
+TEST_F(SimFlash, KeptFileFollowsTheBoardsWriteSequences) {
+  v7sim::Options o;
+  o.flash = Path("kept.bin");
+  vboard::UsbBus bus;
+  v7sim::Rack rack(bus, o);
+  std::string error;
+  ASSERT_TRUE(rack.PlugAll(&error)) << error;
+  // A whole write sequence into "Preset 1" (0x800000), 32 chunks of 256 words.
+  rack.WithBoard(1, [](vboard::Board& b) {
+    vboard::testing::WriteSequence(b, 0x800000, std::vector<uint8_t>(100, 0x5A));
+  });
+  vboard::Board saved(vboard::DefaultConfig());
+  ASSERT_EQ(saved.LoadFlash(Path("kept.bin"), &error), vboard::FlashLoad::Loaded) << error;
+  EXPECT_EQ(saved.ReadRange(2), Range(rack, 1, 2)) << "saved without waiting for the end";
 }
 
 }  // namespace

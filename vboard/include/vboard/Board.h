@@ -24,8 +24,11 @@
 // Flash: CMD_PROG_BEGIN erases the range it opens, as flash must be before it is
 // written; each CMD_PROG_WRITE block then lands after the previous one. A range thus
 // holds the blocks of its last write sequence and erased bytes (0xFF) beyond, and
-// CMD_SLOT_VERIFY passes exactly when the whole range is still that image. A range
-// that was never written passes while it is fully erased. CMD_PROG_END without an open
+// CMD_SLOT_VERIFY passes exactly when that sequence reached its CMD_PROG_END and the
+// whole range is still that image: a sequence cut short (closed by CMD_PROG_FINISH
+// alone, another CMD_PROG_BEGIN, or an unplug) leaves its range unverifiable, as a
+// real flash's would be. A range that was never written passes while it is fully
+// erased. CMD_PROG_END without an open
 // sequence is refused; CMD_PROG_FINISH closes whatever is open and always succeeds.
 // Where several ranges start at one address (empty ones), the first non-empty one is
 // meant.
@@ -128,6 +131,16 @@ struct BoardConfig {
   // FailRequest fault fails its last transfer). A test can act at a chosen point of
   // a long exchange sequence, e.g. unplug the board; the request then does not run.
   std::function<void(uint32_t exchange, uint16_t command)> onRequest;
+
+  // Called with the reason when the board could not save its flash file (see
+  // Board::KeepFlashIn); the board goes on with its flash as it is.
+  std::function<void(const std::string& error)> onFlashSaveFailed;
+};
+
+enum class FlashLoad {
+  Loaded,
+  Missing,  // there is no file at the path: the flash stays as it is
+  Refused,  // the file cannot be read, is no regular file, or is damaged; flash unchanged
 };
 
 // A board with chunks of 256 words and a layout-1 table: "Firmware" (kind 1) at
@@ -172,8 +185,23 @@ class Board {
   void CorruptRange(size_t index, size_t byteOffset);
 
   // The flash and what each range's last write sequence wrote, kept across runs.
+  // Saving replaces the file atomically (a temporary file in the same folder, flushed
+  // to disk, renamed over it), so a crash leaves the old file or the new one.
   bool SaveFlash(const std::string& path) const;
-  bool LoadFlash(const std::string& path);
+  bool LoadFlash(const std::string& path);  // true only when loaded
+  // The same with the reason for a failure in *error (the system's words for a file
+  // that cannot be read or written, a message of its own for each kind of damage).
+  bool SaveFlash(const std::string& path, std::string* error) const;
+  FlashLoad LoadFlash(const std::string& path, std::string* error);
+  // From now on the flash is saved to path whenever a write sequence begins and
+  // whenever one closes (completed or not), so a board that goes away (a crash, a
+  // full disk later) loses at most the sequence in progress. Failures go to
+  // BoardConfig::onFlashSaveFailed. An empty path stops it.
+  void KeepFlashIn(const std::string& path);
+  // The flash as its file holds it, and back (all or nothing, as LoadFlash), so that a
+  // board plugged in again comes back with its own.
+  std::vector<uint8_t> FlashImage() const;
+  bool RestoreFlash(const std::vector<uint8_t>& image, std::string* error);
 
   ~Board();
   Board(const Board&) = delete;
