@@ -522,7 +522,8 @@ std::string SlotLabel(const App& app, uint32_t row) {
 // each touch only their own board.
 struct Job {
   uint8_t board = 0;
-  uint8_t slot = 0;  // 0-based
+  uint8_t slot = 0;   // 0-based
+  std::string label;  // "slot 4 (Preset 1)", as the table showed it before the action
   App app{};
   TapDevice* tap = nullptr;
   uint64_t totalBytes = 0;  // what the upload writes, in whole blocks
@@ -673,7 +674,7 @@ std::string ProgressLine(const App& app, const Job& j) {
   const int filled = static_cast<int>(f * kBar);
   char percent[8];
   std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(f * 100));
-  return BoardLabel(app, j.board) + " " + SlotLabel(app, j.slot) + " [" + std::string(filled, '#') +
+  return BoardLabel(app, j.board) + " " + j.label + " [" + std::string(filled, '#') +
          std::string(kBar - filled, '-') + "] " + percent;
 }
 
@@ -704,7 +705,7 @@ void ProgressEvents(Out& out, std::deque<Job>& jobs) {
 // The exit code of a finished job and what to say about it.
 int Outcome(Action action, const Job& j, const std::string& path, bool interrupted,
             std::string* message) {
-  const std::string slot = SlotLabel(j.app, j.slot);
+  const std::string& slot = j.label;
   const _slot_t& now = j.app.slots[j.slot];
   const std::string holds = now.content[0] != '\0'
                                 ? " now holds \"" + std::string(now.content) + "\"" +
@@ -803,6 +804,7 @@ int CommandAction(Action action, const Options& o, const Env& env, Session& s, O
     Job& j = jobs.emplace_back();
     j.board = b;
     j.slot = static_cast<uint8_t>(o.slot - 1);
+    j.label = SlotLabel(s.app, j.slot);
     j.app = s.app;
     j.tap = dynamic_cast<TapDevice*>(s.app.devices[b]);
     const uint64_t w = s.app.programmers[b]->GetChunkWords();

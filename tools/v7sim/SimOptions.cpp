@@ -135,7 +135,7 @@ std::optional<vboard::Fault> ParseFault(const std::string& text, std::string* er
 // The options as the command line gives them; they are checked and converted after
 // parsing, so that every message names the option and the value it got.
 struct Given {
-  std::string boards, layout, chunkWords, product, serial, flash, link;
+  std::string boards, layout, chunkWords, product, serial, flash, link, replay;
   std::vector<std::string> ranges, faults;
   bool shortForm = false;
   std::vector<std::string> command;
@@ -197,6 +197,10 @@ void Describe(CLI::App& app, Given& g) {
         "or at the pace of a full-speed (12 Mbit/s) or\n"
         "high-speed (480 Mbit/s) USB link of each board's\n"
         "own");
+  value("--replay", g.replay, "FILE",
+        "instead of virtual boards, boards that answer\n"
+        "from a recording of v7ctl --record; the first\n"
+        "request that differs from it is reported");
   app.add_option("program", g.command, "the program to run (after --) and its arguments")
       ->type_name("");
   app.positionals_at_end();
@@ -207,8 +211,10 @@ void Describe(CLI::App& app, Given& g) {
       "board (e.g. kill -USR1 <pid>).\n"
       "\n"
       "Exit status: the program's own, or 128+N when signal N ended it; 1 when a\n"
-      "board or its flash file could not be set up or saved; 2 for a wrong command\n"
-      "line; 127 when the program could not be started.");
+      "board or its flash file could not be set up or saved, or when the program\n"
+      "exited 0 but a replayed board saw a request that differs from the recording\n"
+      "or fewer requests than it holds; 2 for a wrong command line; 127 when the\n"
+      "program could not be started.");
 }
 
 // Checks and converts what the command line gave; false with a message.
@@ -293,6 +299,22 @@ bool Convert(const CLI::App& app, const Given& g, Options& o, std::string* error
       return false;
     }
     o.link = found->second;
+  }
+  if (app.count("--replay")) {
+    if (g.replay.empty()) {
+      *error = "--replay wants a file name";
+      return false;
+    }
+    // The recording says what the boards are.
+    for (const char* other : {"--boards", "--layout", "--range", "--chunk-words", "--product",
+                              "--serial", "--short-form", "--flash", "--fault"}) {
+      if (app.count(other)) {
+        *error = std::string("--replay: the boards come from the recording; ") + other +
+                 " does not apply";
+        return false;
+      }
+    }
+    o.replay = g.replay;
   }
   o.shortForm = g.shortForm;
   o.command = g.command;

@@ -23,6 +23,8 @@ struct Options {
   std::optional<std::string> flash;  // "%d" stands for the board number
   std::vector<vboard::Fault> faults;
   vboard::UsbLinkSpeed link = vboard::UsbLinkSpeed::Unlimited;
+  // Boards that answer from this recording instead of virtual boards.
+  std::optional<std::string> replay;
   bool help = false;                 // --help: nothing else was looked at
   bool version = false;              // --version: likewise
   std::vector<std::string> command;  // the program to run and its arguments

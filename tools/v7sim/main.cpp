@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Rack.h"
+#include "Replay.h"
 #include "SimOptions.h"
 #include "vboard/UsbBus.h"
 
@@ -55,8 +57,12 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 }
 
 // Plug and unplug requests while the child runs.
-void Replug(v7sim::Rack& rack, int sig) {
+void Replug(v7sim::Rack& rack, bool replaying, int sig) {
   std::string error;
+  if (replaying) {
+    std::fprintf(stderr, "v7sim: boards are not plugged or unplugged while replaying\n");
+    return;
+  }
   if (sig == SIGUSR1) {
     std::string warning;
     if (const int number = rack.PlugOne(&error, &warning)) {
@@ -112,7 +118,23 @@ int main(int argc, char** argv) {
   vboard::UsbBus bus;
   v7sim::Rack rack(bus, options);
   std::string error;
-  if (!rack.PlugAll(&error)) {
+  std::vector<std::shared_ptr<v7sim::ReplayReport>> replays;
+  std::vector<size_t> recorded;
+  if (options.replay) {
+    std::vector<v7sim::RecordedBoard> boards;
+    if (!v7sim::ReadRecording(*options.replay, &boards, &error)) {
+      std::fprintf(stderr, "v7sim: %s\n", error.c_str());
+      return v7sim::kExitSetup;
+    }
+    for (v7sim::RecordedBoard& b : boards) {
+      replays.push_back(std::make_shared<v7sim::ReplayReport>());
+      recorded.push_back(b.exchanges.size());
+      vboard::UsbShape shape;
+      shape.link = options.link;
+      const vboard::BoardConfig identity = b.identity;
+      bus.Plug(v7sim::MakeReplayPeer(std::move(b), replays.back()), identity, shape);
+    }
+  } else if (!rack.PlugAll(&error)) {
     std::fprintf(stderr, "v7sim: %s\n", error.c_str());
     return v7sim::kExitSetup;
   }
@@ -151,13 +173,26 @@ int main(int argc, char** argv) {
         break;
       }
     } else if (sig == SIGUSR1 || sig == SIGUSR2) {
-      Replug(rack, sig);
+      Replug(rack, options.replay.has_value(), sig);
     } else {
       kill(child, sig);
     }
   }
 
   int result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  // A replay passes when every board saw exactly the recorded requests.
+  for (size_t i = 0; i < replays.size(); ++i) {
+    bool differs = !replays[i]->Difference().empty();
+    if (!differs && replays[i]->PlayedCount() < recorded[i]) {
+      std::fprintf(stderr,
+                   "v7sim: replay: board %zu: the program made %zu of the %zu recorded exchanges\n",
+                   i + 1, replays[i]->PlayedCount(), recorded[i]);
+      differs = true;
+    }
+    if (differs && result == 0) {
+      result = v7sim::kExitSetup;
+    }
+  }
   if (!rack.SaveAll(&error)) {
     std::fprintf(stderr, "v7sim: %s\n", error.c_str());
     if (result == 0) {

@@ -107,6 +107,8 @@ TEST(SimOptions, RefusesBadInputNamingTheOptionAndTheValue) {
       {{"--boards", "2", "--flash", "same.bin", "--", "p"}, "--flash 'same.bin'"},
       {{"--flash=", "--", "p"}, "--flash"},
       {{"--link", "super", "--", "p"}, "--link 'super'"},
+      {{"--replay", "r.jsonl", "--boards", "2", "--", "p"}, "--replay: the boards come from"},
+      {{"--replay=", "--", "p"}, "--replay wants a file name"},
       {{"--bogus", "--", "p"}, "'--bogus'"},
       {{"--boards", "1"}, "no program"},
       {{"--"}, "no program"},
