@@ -31,6 +31,9 @@ struct StandInPipe {
 struct StandInFault {
   int kind;
   uint32_t exchange;
+  // For FailRequest and Unplug: the 1-based data chunk whose transfer fails (0: the
+  // board's own default point).
+  uint32_t chunk;
 };
 
 struct StandInBoardShape {
@@ -120,6 +123,9 @@ STANDIN_API uint32_t StandIn_OpenInterfaces(void);
 STANDIN_API int StandIn_PathInUse(int board);
 
 STANDIN_API StandInPipeUse StandIn_LastPipes(int board);
+// The PIPE_TRANSFER_TIMEOUT (milliseconds) on a pipe of the board's latest open
+// interface; 0 for none.
+STANDIN_API uint32_t StandIn_PipeTimeout(int board, uint8_t pipe);
 // OUT transfers the board received, in order.
 STANDIN_API uint32_t StandIn_TransferCount(int board);
 // Copies transfer `index`; returns its length (copies at most capacity bytes).

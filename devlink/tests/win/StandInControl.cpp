@@ -83,8 +83,8 @@ int StandIn_AddBoard(const StandInBoardShape* shape) {
   config.recordTransfers = true;
   config.minResponseBytes = shape->minResponseBytes;
   for (uint32_t i = 0; i < shape->faultCount; ++i) {
-    config.faults.push_back(
-        {static_cast<vboard::FaultKind>(shape->faults[i].kind), shape->faults[i].exchange, 5});
+    config.faults.push_back({static_cast<vboard::FaultKind>(shape->faults[i].kind),
+                             shape->faults[i].exchange, 5, shape->faults[i].chunk});
   }
   board->board = std::make_unique<vboard::Board>(std::move(config));
 
@@ -229,6 +229,19 @@ StandInPipeUse StandIn_LastPipes(int board) {
   const HubLock lock(HubMutex());
   Board* b = BoardAt(board);
   return b != nullptr ? b->lastPipes : StandInPipeUse{};
+}
+
+uint32_t StandIn_PipeTimeout(int board, uint8_t pipe) {
+  const HubLock lock(HubMutex());
+  Board* b = BoardAt(board);
+  uint32_t timeout = 0;
+  for (const auto& usb : hub().interfaces) {
+    if (usb->board == b && b != nullptr) {
+      auto it = usb->timeouts.find(pipe);
+      timeout = it != usb->timeouts.end() ? it->second : 0;
+    }
+  }
+  return timeout;
 }
 
 uint32_t StandIn_TransferCount(int board) {

@@ -125,7 +125,7 @@ TEST_P(OverlappedTest, AnExchangeCompletes) {
 }
 
 TEST_P(OverlappedTest, AFailedReadLatchesTheConnection) {
-  const StandInFault fault = {0 /* FailTransfer */, 1};
+  const StandInFault fault = {0 /* FailTransfer */, 1, 0};
   const int board = OpenBoard(WithFault(fault));
   ASSERT_NE(device_, nullptr);
   LumoRpc::UsbDevice* device = device_.get();
@@ -139,7 +139,7 @@ TEST_P(OverlappedTest, AFailedReadLatchesTheConnection) {
 }
 
 TEST_P(OverlappedTest, AFailedWriteLatchesTheConnection) {
-  const StandInFault fault = {6 /* FailRequest */, 1};
+  const StandInFault fault = {6 /* FailRequest */, 1, 0};
   OpenBoard(WithFault(fault));
   ASSERT_NE(device_, nullptr);
   LumoRpc::UsbDevice* device = device_.get();
