@@ -1,6 +1,7 @@
 #include "LumoRpcWin.h"
 
 #include <cstdlib>
+#include <initializer_list>
 #include <new>
 
 namespace {
@@ -162,6 +163,22 @@ LumoRpcWin::UsbDevice_Win::UsbDevice_Win(const UsbApi& api, HANDLE file,
   writeEvent_ = CreateEventA(nullptr, TRUE, TRUE, nullptr);
   readOverlap_.hEvent = readEvent_;
   writeOverlap_.hEvent = writeEvent_;
+  // Without its events a slot is not used; with none the chunks go one by one.
+  while (queueDepth_ < kQueueDepth) {
+    HANDLE event = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    if (event == nullptr) {
+      break;
+    }
+    queue_[queueDepth_++].overlap.hEvent = event;
+  }
+  // A board that goes silent must not hold a transfer for ever.
+  ULONG timeout = LUMORPC_TRANSFER_TIMEOUT_MS;
+  for (uint8_t pipe : {inPipe_, outPipe_}) {
+    if (pipe != 0) {
+      api_.WinUsb_SetPipePolicy(interfaceHandle_, pipe, PIPE_TRANSFER_TIMEOUT, sizeof timeout,
+                                &timeout);
+    }
+  }
 }
 
 LumoRpcWin::UsbDevice_Win::~UsbDevice_Win() {
@@ -172,6 +189,9 @@ LumoRpcWin::UsbDevice_Win::~UsbDevice_Win() {
   }
   if (writeEvent_ != nullptr) {
     CloseHandle(writeEvent_);
+  }
+  for (uint32_t i = 0; i < queueDepth_; ++i) {
+    CloseHandle(queue_[i].overlap.hEvent);
   }
 }
 
@@ -224,12 +244,80 @@ bool LumoRpcWin::UsbDevice_Win::Complete(OVERLAPPED* overlap, ULONG* transferred
 
 bool LumoRpcWin::UsbDevice_Win::PipeWrite(const uint8_t* data, uint32_t length) {
   ULONG transferred = 0;
-  // WinUSB takes a mutable buffer but does not write to an OUT transfer's bytes.
+  // WinUSB takes a mutable buffer but does not write to an OUT transfer's bytes. A
+  // write that took fewer bytes than it was given did not deliver them.
+  if (!api_.WinUsb_WritePipe(interfaceHandle_, outPipe_, const_cast<PUCHAR>(data), length,
+                             &transferred, &writeOverlap_) &&
+      !Complete(&writeOverlap_, &transferred)) {
+    return false;
+  }
+  return transferred == length;
+}
+
+bool LumoRpcWin::UsbDevice_Win::StartWrite(Slot& slot, const uint8_t* data, uint32_t length) {
+  slot.transferred = 0;
   if (api_.WinUsb_WritePipe(interfaceHandle_, outPipe_, const_cast<PUCHAR>(data), length,
-                            &transferred, &writeOverlap_)) {
+                            &slot.transferred, &slot.overlap)) {
     return true;
   }
-  return Complete(&writeOverlap_, &transferred);
+  slot.pending = GetLastError() == ERROR_IO_PENDING;
+  return slot.pending;
+}
+
+bool LumoRpcWin::UsbDevice_Win::FinishWrite(Slot& slot, uint32_t length) {
+  if (slot.pending) {
+    slot.pending = false;
+    DWORD done = 0;
+    if (!api_.WinUsb_GetOverlappedResult(interfaceHandle_, &slot.overlap, &done, TRUE)) {
+      return false;
+    }
+    slot.transferred = done;
+  }
+  return slot.transferred == length;
+}
+
+bool LumoRpcWin::UsbDevice_Win::PipeWriteChunks(const uint8_t* data, uint32_t chunkLength,
+                                                uint32_t count) {
+  if (queueDepth_ == 0) {
+    return UsbDevice_Core::PipeWriteChunks(data, chunkLength, count);
+  }
+  // A ring of overlapped writes: the oldest is waited for and refilled with the next
+  // chunk while the others stay in flight; the pipe carries them out in order.
+  uint32_t started = 0;
+  uint32_t finished = 0;
+  bool ok = true;
+  while (ok && started < count && started < queueDepth_) {
+    ok = StartWrite(queue_[started], data + size_t{started} * chunkLength, chunkLength);
+    started += ok ? 1 : 0;
+  }
+  while (ok && finished < count) {
+    Slot& slot = queue_[finished % queueDepth_];
+    ok = FinishWrite(slot, chunkLength);
+    if (!ok) {
+      break;
+    }
+    ++finished;
+    if (started < count) {
+      ok = StartWrite(slot, data + size_t{started} * chunkLength, chunkLength);
+      started += ok ? 1 : 0;
+    }
+  }
+  bool inFlight = false;
+  for (uint32_t i = 0; i < queueDepth_; ++i) {
+    inFlight = inFlight || queue_[i].pending;
+  }
+  if (inFlight) {
+    // Nothing may stay in flight once the call returns: end the rest, then reap it.
+    api_.WinUsb_AbortPipe(interfaceHandle_, outPipe_);
+    for (uint32_t i = 0; i < queueDepth_; ++i) {
+      if (queue_[i].pending) {
+        DWORD done = 0;
+        api_.WinUsb_GetOverlappedResult(interfaceHandle_, &queue_[i].overlap, &done, TRUE);
+        queue_[i].pending = false;
+      }
+    }
+  }
+  return ok;
 }
 
 bool LumoRpcWin::UsbDevice_Win::PipeRead(uint8_t* buffer, uint32_t capacity, uint32_t* delivered) {

@@ -47,9 +47,13 @@ class LumoRpcWin::Enumerator_Win : public Enumerator_Core {
   SP_DEVICE_INTERFACE_DATA interface_ = {};
 };
 
+// Both pipes carry a transfer timeout (a pipe policy), so no transfer waits for ever.
+// A data phase keeps up to kQueueDepth overlapped writes in flight, each on a record
+// and event of its own made when the connection opens.
 class LumoRpcWin::UsbDevice_Win : public LumoRpcCore::UsbDevice_Core {
  public:
   static constexpr uint32_t kDeviceDescriptorSize = 18;
+  static constexpr uint32_t kQueueDepth = 32;
 
   // Takes over the open file and its WinUSB interface.
   UsbDevice_Win(const UsbApi& api, HANDLE file, WINUSB_INTERFACE_HANDLE interfaceHandle,
@@ -64,12 +68,23 @@ class LumoRpcWin::UsbDevice_Win : public LumoRpcCore::UsbDevice_Core {
   void PipeFlushIn() override;
   bool PipeWrite(const uint8_t* data, uint32_t length) override;
   bool PipeRead(uint8_t* buffer, uint32_t capacity, uint32_t* delivered) override;
+  bool PipeWriteChunks(const uint8_t* data, uint32_t chunkLength, uint32_t count) override;
 
  private:
+  struct Slot {
+    OVERLAPPED overlap = {};
+    bool pending = false;  // WinUSB still holds it
+    ULONG transferred = 0;
+  };
+
   // The 8-bit form of string descriptor `index`; false when there is none.
   bool ReadString(uint8_t index, char (&text)[devlink_usb::kStringTextSize]);
   // Waits for a transfer that WinUSB left pending on `overlap`.
   bool Complete(OVERLAPPED* overlap, ULONG* transferred);
+  // Starts one chunk's write on slot; false when WinUSB refused it at once.
+  bool StartWrite(Slot& slot, const uint8_t* data, uint32_t length);
+  // Waits for slot's write; true when all length bytes went out.
+  bool FinishWrite(Slot& slot, uint32_t length);
 
   const UsbApi& api_;
   uint8_t deviceDescriptor_[kDeviceDescriptorSize] = {};
@@ -81,4 +96,6 @@ class LumoRpcWin::UsbDevice_Win : public LumoRpcCore::UsbDevice_Core {
   WINUSB_INTERFACE_HANDLE interfaceHandle_;
   uint8_t inPipe_;
   uint8_t outPipe_;
+  Slot queue_[kQueueDepth];
+  uint32_t queueDepth_ = 0;  // slots with an event
 };

@@ -2,8 +2,11 @@
 // completion of overlapped transfers, failures that latch, and a whole write
 // sequence as the board receives it.
 #include <algorithm>
+#include <string>
+#include <tuple>
 #include <vector>
 
+#include "LumoRpcWin.h"
 #include "StandInFixture.h"
 
 namespace {
@@ -209,5 +212,91 @@ INSTANTIATE_TEST_SUITE_P(Completion, OverlappedTest, ::testing::Values(false, tr
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "Pending" : "Immediate";
                          });
+
+// Both pipes carry the transfer timeout; a board that goes silent ends the call with
+// the read's timeout (the stand-in counts a read that would wait for ever as misuse).
+TEST_P(OverlappedTest, EveryPipeHasATimeoutAndASilentBoardFailsTheCall) {
+  const StandInFault fault = {8 /* Silent */, 1, 0};
+  const int board = OpenBoard(WithFault(fault));
+  ASSERT_NE(device_, nullptr);
+  EXPECT_EQ(StandIn_PipeTimeout(board, 0x81), LUMORPC_TRANSFER_TIMEOUT_MS);
+  EXPECT_EQ(StandIn_PipeTimeout(board, 0x02), LUMORPC_TRANSFER_TIMEOUT_MS);
+  EXPECT_FALSE(device_->Call(CMD_DEVICE_INFO, nullptr, 0, nullptr, 0, 0));
+  EXPECT_FALSE(device_->IsConnected());
+  EXPECT_EQ(StandIn_ExchangeCount(board), 1u);
+}
+
+// A data phase longer than the queue: every chunk its own transfer, in order.
+TEST_P(OverlappedTest, ADataPhaseLongerThanTheQueueArrivesInOrder) {
+  const int board = OpenBoard(BoardShape());
+  ASSERT_NE(device_, nullptr);
+  const uint32_t chunks = 2 * LumoRpcWin::UsbDevice_Win::kQueueDepth + 5;
+  Bytes data(chunks * 8);
+  for (size_t i = 0; i < data.size(); ++i) {
+    data[i] = static_cast<uint8_t>(i / 8);
+  }
+  // The board refuses such a block by its status; the exchange itself completes.
+  ASSERT_TRUE(device_->Call(CMD_PROG_WRITE, nullptr, 0, data.data(), 8, chunks));
+  EXPECT_NE(device_->GetResponseStatus(), 0);
+  ASSERT_EQ(StandIn_TransferCount(board), chunks + 1);
+  for (uint32_t c = 0; c < chunks; ++c) {
+    EXPECT_EQ(Transfer(board, c + 1), Bytes(8, static_cast<uint8_t>(c))) << c;
+  }
+}
+
+// The write sequence's failures on the queued data phase: the Write (exchange 3)
+// fails, the connection latches and sends nothing more, and no write is left in
+// flight (the fixture checks that the interface was freed with none pending).
+struct DataPhaseFault {
+  const char* name;
+  StandInFault fault;
+  uint8_t firstByte;  // of the slot afterwards: 0xFF erased, 0x5A written
+};
+
+class DataPhaseTest : public StandInTest,
+                      public ::testing::WithParamInterface<std::tuple<DataPhaseFault, bool>> {
+ protected:
+  void SetUp() override {
+    StandInTest::SetUp();
+    StandIn_SetPendingTransfers(std::get<1>(GetParam()));
+  }
+};
+
+TEST_P(DataPhaseTest, FailedWriteLatchesAndLeavesTheFlashAlone) {
+  const DataPhaseFault& c = std::get<0>(GetParam());
+  const int board = OpenBoard(WithFault(c.fault));
+  ASSERT_NE(device_, nullptr);
+  Ref<LumoRpc::LumoProgrammer> programmer(factory_->CreateProgrammer(device_.get()));
+  ASSERT_NE(programmer, nullptr);
+  LumoRpc::LumoProgrammer::RangeInfo* range = programmer->GetRange(2);
+  const uint32_t chunkWords = programmer->GetChunkWords();
+  const Bytes block(64 * chunkWords, 0x5A);
+  ASSERT_TRUE(range->Begin(range->start));
+  EXPECT_FALSE(range->Write(block.data(), chunkWords, 32));
+  EXPECT_FALSE(device_->IsConnected());
+  const uint32_t writes = StandIn_CallCount("WinUsb_WritePipe");
+  EXPECT_FALSE(range->End());
+  EXPECT_EQ(StandIn_CallCount("WinUsb_WritePipe"), writes);
+
+  Bytes flash(StandIn_ReadRange(board, 2, nullptr, 0));
+  StandIn_ReadRange(board, 2, flash.data(), static_cast<uint32_t>(flash.size()));
+  ASSERT_FALSE(flash.empty());
+  EXPECT_EQ(flash[0], c.firstByte);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DataPhaseTest,
+    ::testing::Combine(
+        ::testing::Values(DataPhaseFault{"ChunkFails", {6 /* FailRequest */, 3, 5}, 0xFF},
+                          DataPhaseFault{"LastChunkFails", {6 /* FailRequest */, 3, 0}, 0xFF},
+                          DataPhaseFault{"UnplugMidway", {1 /* Unplug */, 3, 17}, 0xFF},
+                          DataPhaseFault{"UnplugAtTheRequest", {1 /* Unplug */, 3, 0}, 0xFF},
+                          DataPhaseFault{"AnswerLost", {0 /* FailTransfer */, 3, 0}, 0x5A},
+                          DataPhaseFault{"BoardGoesSilent", {8 /* Silent */, 3, 0}, 0x5A}),
+        ::testing::Values(false, true)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) ? "Pending" : "Immediate");
+    });
 
 }  // namespace
