@@ -172,11 +172,14 @@ LumoRpcWin::UsbDevice_Win::UsbDevice_Win(const UsbApi& api, HANDLE file,
     queue_[queueDepth_++].overlap.hEvent = event;
   }
   // A board that goes silent must not hold a transfer for ever.
-  ULONG timeout = LUMORPC_TRANSFER_TIMEOUT_MS;
+  SetTransferTimeout(LUMORPC_TRANSFER_TIMEOUT_MS);
+}
+
+void LumoRpcWin::UsbDevice_Win::SetTransferTimeout(ULONG milliseconds) {
   for (uint8_t pipe : {inPipe_, outPipe_}) {
     if (pipe != 0) {
-      api_.WinUsb_SetPipePolicy(interfaceHandle_, pipe, PIPE_TRANSFER_TIMEOUT, sizeof timeout,
-                                &timeout);
+      api_.WinUsb_SetPipePolicy(interfaceHandle_, pipe, PIPE_TRANSFER_TIMEOUT, sizeof milliseconds,
+                                &milliseconds);
     }
   }
 }

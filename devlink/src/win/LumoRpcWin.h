@@ -63,6 +63,9 @@ class LumoRpcWin::UsbDevice_Win : public LumoRpcCore::UsbDevice_Core {
   // Reads the device descriptor and its three strings; leaves the identity empty
   // when the descriptor does not arrive whole.
   void ReadIdentity();
+  // The limit of each transfer on both pipes, as a pipe policy
+  // (LUMORPC_TRANSFER_TIMEOUT_MS unless a test shortens it).
+  void SetTransferTimeout(ULONG milliseconds);
 
  protected:
   void PipeFlushIn() override;

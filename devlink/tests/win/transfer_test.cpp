@@ -214,13 +214,14 @@ INSTANTIATE_TEST_SUITE_P(Completion, OverlappedTest, ::testing::Values(false, tr
                          });
 
 // Both pipes carry the transfer timeout; a board that goes silent ends the call with
-// the read's timeout (the stand-in counts a read that would wait for ever as misuse).
+// the read's timeout (shortened here).
 TEST_P(OverlappedTest, EveryPipeHasATimeoutAndASilentBoardFailsTheCall) {
   const StandInFault fault = {8 /* Silent */, 1, 0};
   const int board = OpenBoard(WithFault(fault));
   ASSERT_NE(device_, nullptr);
   EXPECT_EQ(StandIn_PipeTimeout(board, 0x81), LUMORPC_TRANSFER_TIMEOUT_MS);
   EXPECT_EQ(StandIn_PipeTimeout(board, 0x02), LUMORPC_TRANSFER_TIMEOUT_MS);
+  static_cast<LumoRpcWin::UsbDevice_Win&>(*device_).SetTransferTimeout(200);
   EXPECT_FALSE(device_->Call(CMD_DEVICE_INFO, nullptr, 0, nullptr, 0, 0));
   EXPECT_FALSE(device_->IsConnected());
   EXPECT_EQ(StandIn_ExchangeCount(board), 1u);
@@ -251,6 +252,8 @@ struct DataPhaseFault {
   const char* name;
   StandInFault fault;
   uint8_t firstByte;  // of the slot afterwards: 0xFF erased, 0x5A written
+  int outFault = 0;   // a StandInOutFaultKind for the board's OUT transfer outIndex
+  uint32_t outIndex = 0;
 };
 
 class DataPhaseTest : public StandInTest,
@@ -266,6 +269,10 @@ TEST_P(DataPhaseTest, FailedWriteLatchesAndLeavesTheFlashAlone) {
   const DataPhaseFault& c = std::get<0>(GetParam());
   const int board = OpenBoard(WithFault(c.fault));
   ASSERT_NE(device_, nullptr);
+  if (c.outFault != 0) {
+    StandIn_SetOutFault(board, c.outIndex, c.outFault, 10);
+  }
+  static_cast<LumoRpcWin::UsbDevice_Win&>(*device_).SetTransferTimeout(200);
   Ref<LumoRpc::LumoProgrammer> programmer(factory_->CreateProgrammer(device_.get()));
   ASSERT_NE(programmer, nullptr);
   LumoRpc::LumoProgrammer::RangeInfo* range = programmer->GetRange(2);
@@ -287,12 +294,15 @@ TEST_P(DataPhaseTest, FailedWriteLatchesAndLeavesTheFlashAlone) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, DataPhaseTest,
     ::testing::Combine(
-        ::testing::Values(DataPhaseFault{"ChunkFails", {6 /* FailRequest */, 3, 5}, 0xFF},
-                          DataPhaseFault{"LastChunkFails", {6 /* FailRequest */, 3, 0}, 0xFF},
-                          DataPhaseFault{"UnplugMidway", {1 /* Unplug */, 3, 17}, 0xFF},
-                          DataPhaseFault{"UnplugAtTheRequest", {1 /* Unplug */, 3, 0}, 0xFF},
-                          DataPhaseFault{"AnswerLost", {0 /* FailTransfer */, 3, 0}, 0x5A},
-                          DataPhaseFault{"BoardGoesSilent", {8 /* Silent */, 3, 0}, 0x5A}),
+        ::testing::Values(
+            DataPhaseFault{"ChunkFails", {6 /* FailRequest */, 3, 5}, 0xFF},
+            DataPhaseFault{"LastChunkFails", {6 /* FailRequest */, 3, 0}, 0xFF},
+            DataPhaseFault{"UnplugMidway", {1 /* Unplug */, 3, 17}, 0xFF},
+            DataPhaseFault{"UnplugAtTheRequest", {1 /* Unplug */, 3, 0}, 0xFF},
+            DataPhaseFault{"AnswerLost", {0 /* FailTransfer */, 3, 0}, 0x5A},
+            DataPhaseFault{"BoardGoesSilent", {8 /* Silent */, 3, 0}, 0x5A},
+            // OUT transfers 0 to 2 are the three request frames.
+            DataPhaseFault{"ShortChunk", {4 /* Status */, 99, 0}, 0xFF, kStandInShortOut, 3 + 4}),
         ::testing::Values(false, true)),
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) +
