@@ -40,7 +40,9 @@ double LumoRpcLibusb::GetTime() {
 
 LumoRpcLibusb::Enumerator_Libusb::Enumerator_Libusb(libusb_context* context, uint16_t vendorId,
                                                     uint16_t productId)
-    : Enumerator_Core(vendorId, productId), context_(context) {
+    : Enumerator_Core(vendorId, productId),
+      context_(context),
+      listed_(lumo_libusb::ConfiguredBoardIds()) {
   const ssize_t n = libusb_get_device_list(context, &list_);
   if (n > 0) {
     count_ = static_cast<int32_t>(std::min<ssize_t>(n, INT32_MAX));
@@ -73,7 +75,7 @@ LumoRpc::UsbDevice* LumoRpcLibusb::Enumerator_Libusb::OpenDevice() {
   }
   libusb_device* device = list_[index];
   const char* reason = nullptr;
-  UsbDevice_Libusb* connection = UsbDevice_Libusb::Open(context_, device, &reason);
+  UsbDevice_Libusb* connection = UsbDevice_Libusb::Open(context_, device, listed_, &reason);
   if (!connection && reason != nullptr) {
     libusb_device_descriptor dd{};
     libusb_get_device_descriptor(device, &dd);

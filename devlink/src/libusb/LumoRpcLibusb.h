@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "BoardIds.h"
 #include "core/Enumerator_Core.h"
 #include "core/LumoRpcCore.h"
 
@@ -32,7 +34,8 @@ class LumoRpcLibusb : public LumoRpcCore {
 
 class LumoRpcLibusb::Enumerator_Libusb : public Enumerator_Core {
  public:
-  // Takes the device list once and stands on the first matching board.
+  // Takes the device list and the boards listed by ID (BoardIds.h) once, and stands
+  // on the first matching board.
   Enumerator_Libusb(libusb_context* context, uint16_t vendorId, uint16_t productId);
   ~Enumerator_Libusb() override;
 
@@ -47,6 +50,7 @@ class LumoRpcLibusb::Enumerator_Libusb : public Enumerator_Core {
   libusb_context* context_;
   libusb_device** list_ = nullptr;
   int32_t count_ = 0;
+  std::vector<lumo_libusb::UsbId> listed_;
 };
 
 // Every transfer is one of the connection's own libusb transfers, allocated when it
@@ -56,10 +60,11 @@ class LumoRpcLibusb::UsbDevice_Libusb : public LumoRpcCore::UsbDevice_Core {
   // OUT transfers of a data phase in flight at once.
   static constexpr uint32_t kQueueDepth = 32;
 
-  // Opens a board; null when the device is not a board or refuses an open step, in
-  // which case *reason says why (null for a device that is not a board).
+  // Opens a board (announcing the board class, or with an ID in listed); null when
+  // the device is not a board or refuses an open step, in which case *reason says why
+  // (null for a device that is not a board).
   static UsbDevice_Libusb* Open(libusb_context* context, libusb_device* device,
-                                const char** reason);
+                                const std::vector<lumo_libusb::UsbId>& listed, const char** reason);
   ~UsbDevice_Libusb() override;
 
   uint8_t GetInPipe() const { return inPipe_; }

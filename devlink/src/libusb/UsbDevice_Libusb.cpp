@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "BoardIds.h"
 #include "LumoRpcLibusb.h"
-#include "MsOsDescriptors.h"
 #include "core/StringDescriptor.h"
 
 namespace {
@@ -79,18 +79,13 @@ bool LumoRpcLibusb::UsbDevice_Libusb::AllocateTransfers() {
   return ok;
 }
 
-LumoRpcLibusb::UsbDevice_Libusb* LumoRpcLibusb::UsbDevice_Libusb::Open(libusb_context* context,
-                                                                       libusb_device* device,
-                                                                       const char** reason) {
+LumoRpcLibusb::UsbDevice_Libusb* LumoRpcLibusb::UsbDevice_Libusb::Open(
+    libusb_context* context, libusb_device* device, const std::vector<lumo_libusb::UsbId>& listed,
+    const char** reason) {
   *reason = nullptr;
-  libusb_config_descriptor* config = nullptr;
-  int interfaceNumber = 0;
-  if (libusb_get_active_config_descriptor(device, &config) == 0) {
-    if (config->bNumInterfaces > 0 && config->interface[0].num_altsetting > 0) {
-      interfaceNumber = config->interface[0].altsetting[0].bInterfaceNumber;
-    }
-    libusb_free_config_descriptor(config);
-  }
+  const int interfaceNumber = lumo_libusb::BoardInterfaceNumber(device);
+  libusb_device_descriptor dd{};
+  libusb_get_device_descriptor(device, &dd);
 
   libusb_device_handle* handle = nullptr;
   int r = libusb_open(device, &handle);
@@ -98,9 +93,9 @@ LumoRpcLibusb::UsbDevice_Libusb* LumoRpcLibusb::UsbDevice_Libusb::Open(libusb_co
     *reason = Reason(r);
     return nullptr;
   }
-  // Only a device that announces the board class is claimed and ever sent a frame.
-  if (!lumo_libusb::AnnouncesInterfaceGuid(handle, interfaceNumber,
-                                           lumo_libusb::kBoardInterfaceGuid)) {
+  // Only a board (announcing the board class, or listed by ID) is claimed and ever
+  // sent a frame.
+  if (!lumo_libusb::IsBoard(handle, {dd.idVendor, dd.idProduct}, interfaceNumber, listed)) {
     libusb_close(handle);
     return nullptr;
   }

@@ -1,7 +1,11 @@
 // The device link through the real libusb against virtual boards on the emulated bus.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -542,6 +546,30 @@ TEST_F(LibusbBackend, StopBetweenBlocksEndsTheSequenceCleanly) {
     EXPECT_EQ(flash[blockBytes], 0x22);
     EXPECT_EQ(flash[2 * blockBytes], 0xFF);
   });
+}
+
+// A board whose driver came from an INF file announces nothing; the user's boards
+// file names it by ID.
+TEST_F(LibusbBackend, BoardsListedByIdNeedNoDescriptors) {
+  const std::string config = testing::TempDir() + "/listed-boards";
+  std::filesystem::create_directories(config + "/v7tools");
+  std::ofstream(config + "/v7tools/boards.conf") << "# INF boards\nf055:0777\n";
+  ASSERT_EQ(setenv("XDG_CONFIG_HOME", config.c_str(), 1), 0);
+  UsbShape silent;
+  silent.msOs = MsOsDescriptors::None;
+  BoardConfig listed = Config("listed");
+  listed.productId = 0x0777;
+  BoardConfig unlisted = Config("unlisted");
+  unlisted.productId = 0x0778;
+  bus_.Plug(unlisted, silent);
+  bus_.Plug(listed, silent);
+
+  EXPECT_EQ(SerialsOfAll(), std::vector<std::string>{"listed"});
+  Ref<LumoRpc::UsbDevice> d = OpenFirst();
+  ASSERT_TRUE(d);
+  EXPECT_TRUE(d->Call(CMD_DEVICE_INFO, nullptr, 0, nullptr, 0, 0));
+  EXPECT_EQ(bus_.Stats(0).claims, 0u);
+  unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace
