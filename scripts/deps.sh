@@ -11,7 +11,6 @@ packages=(
   g++-mingw-w64-x86-64-posix wine64
   xvfb xauth x11-apps
   fonts-dejavu-core fonts-dejavu-extra
-  libcli11-dev
   help2man librsvg2-bin desktop-file-utils appstream shared-mime-info libglib2.0-bin
   dpkg-dev lintian wixl
 )
