@@ -67,6 +67,9 @@ struct App {
   LumoRpc::Enumerator* enumerator;
   LumoRpc::UsbDevice* devices[MAX_BOARDS];
   LumoRpc::LumoProgrammer* programmers[MAX_BOARDS];
+  // The enumerator that entry i's connection came from when the board was opened again
+  // after a failed exchange (null otherwise); it goes right after that connection.
+  LumoRpc::Enumerator* reopened_from[MAX_BOARDS];
   uint8_t slot_count;
   _slot_t slots[MAX_SLOTS];
 };

@@ -18,6 +18,15 @@ void board_entry_text(uint32_t index, uint32_t count, const char* product, char 
 // up to MAX_BOARDS boards through it. The caller passes LumoRpcCreate(LUMORPC_VERSION).
 void refresh_devices(App* app, LumoRpc* factory);
 
+// Opens board `board` of the last refresh again after its connection latched: the
+// board of the same vendor and product id, serial number and product string, found as
+// a refresh finds boards; where several free boards share these, the one at the same
+// bus and port. Its old connection and programmer go first (a board takes one at a
+// time). True with a new connection and programmer in the entry; false when no single
+// board answers to that identity any more, and then the entry is empty (no connection,
+// no programmer), so nothing is shown or asked of it until "Refresh".
+bool reopen_board(App* app, uint8_t board);
+
 // CMD_DEVICE_INFO on a usable connection. True when the answer is accepted (call
 // succeeded, status 0, more than 8 payload words); then `name` holds the firmware name
 // (at most 63 characters) and `version` the version (at most 4). Both are empty on

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "app.h"
 #include "choice.h"
@@ -40,6 +41,12 @@ void upload_clicked(App* app);
 void upload_progress(_upload_t* record);
 void upload_end(_upload_t* record, uint32_t result);
 void verify_end(_verify_t* record, uint32_t result);
+
+// Tells the user how an action ended (standard error; the window's status line where
+// it has one).
+void report_status(App* app, const char* text);
+// The last text reported (for tests).
+const std::string& last_reported_status();
 
 // Frees the task records, waiting for a running task first (for the program's end).
 void free_task_records();

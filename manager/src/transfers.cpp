@@ -1,4 +1,6 @@
 // Upload, verification and removal on the selected slot.
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "Controls.h"
@@ -36,18 +38,84 @@ void stop_bar(App* app) {
   app->progress->set_value(0.0f);
 }
 
-}  // namespace
+std::string& last_status() {
+  static std::string text;
+  return text;
+}
 
-void remove_slot(App* app) {
+// The removal of the selected slot; the window is read again unless nothing was sent.
+uint32_t remove_selected(App* app) {
   uint8_t board = NO_INDEX;
   uint8_t slot = NO_INDEX;
   if (!take_target(app, &board, &slot)) {
+    return REMOVE_BAD_SLOT;
+  }
+  uint32_t result = remove_slot_content(app, board, slot);
+  if (result != REMOVE_NOT_CONNECTED && result != REMOVE_BAD_SLOT) {
+    reread_slots(app);
+  }
+  return result;
+}
+
+void report_result(App* app, const char* text) {
+  if (text != nullptr) {
+    report_status(app, text);
+  }
+}
+
+// Before a task's end reads the table again: a board whose connection latched is
+// opened again, so that the table shows what the board holds and a half-written slot
+// can still be cleared; the firmware boxes show what the board answers now. False
+// when the board could not be reached again.
+bool reach_again(App* app, uint8_t board, after_task after) {
+  if (after != after_task::reopen_then_clear) {
+    return true;
+  }
+  const bool reached = reopen_board(app, board);
+  char name[64];
+  char version[8];
+  read_device_info(app->devices[board], name, version);
+  app->edit_fw_name->set_text(name);
+  app->edit_fw_version->set_text(version);
+  return reached;
+}
+
+// After the table was read again: what the task's result asks of its slot, and the
+// user told when the slot could not be cleared.
+void settle_slot(App* app, uint8_t board, uint8_t slot, after_task after, bool reached) {
+  if (after == after_task::keep) {
     return;
   }
-  if (!remove_slot_content(app, board, slot)) {
+  if (!reached) {
+    report_status(app,
+                  "The board could not be reached again: its slot may be half-written. "
+                  "Press \"Refresh\" once it is back.");
     return;
   }
-  reread_slots(app);
+  const uint32_t removed = remove_slot_content(app, board, slot);
+  if (removed != REMOVE_NOT_CONNECTED && removed != REMOVE_BAD_SLOT) {
+    reread_slots(app);
+  }
+  if (removed != REMOVE_OK) {
+    report_status(
+        app,
+        (std::string("The slot could not be cleared: ") + remove_result_text(removed)).c_str());
+  }
+}
+
+}  // namespace
+
+void report_status(App*, const char* text) {
+  last_status() = text;
+  std::fprintf(stderr, "%s\n", text);
+}
+
+const std::string& last_reported_status() {
+  return last_status();
+}
+
+void remove_slot(App* app) {
+  report_result(app, remove_result_text(remove_selected(app)));
 }
 
 void verify_slot(App* app) {
@@ -70,10 +138,11 @@ void verify_slot(App* app) {
 void verify_end(_verify_t* record, uint32_t result) {
   App* app = record->app;
   stop_bar(app);
+  const after_task after = after_verify(result);
+  const bool reached = reach_again(app, record->board_index, after);
   reread_slots(app);
-  if (result != 0) {
-    remove_slot(app);
-  }
+  report_result(app, verify_result_text(result));
+  settle_slot(app, record->board_index, record->slot_index, after, reached);
 }
 
 void upload_clicked(App* app) {
@@ -96,6 +165,7 @@ void upload_clicked(App* app) {
   upload_task->running = true;
   upload_task->stop.store(false);
   upload_task->fraction.store(0.0f);
+  upload_task->file_code = 0;
   app->button_upload->set_caption("Abort");
   enable_groups(app, GROUPS_UPLOADING);
   tasks::launch(upload_task, kUploadInterval, upload_work, upload_progress, upload_end);
@@ -116,12 +186,13 @@ void upload_end(_upload_t* record, uint32_t result) {
   App* app = record->app;
   stop_bar(app);
   app->button_upload->set_caption("Upload");
+  const after_task after = after_upload(result);
+  const bool reached = reach_again(app, record->board_index, after);
   reread_slots(app);
   record->stop.store(false);
   record->running = false;
-  if (result > FILE_OK) {
-    remove_slot(app);
-  }
+  report_result(app, upload_result_text(result));
+  settle_slot(app, record->board_index, record->slot_index, after, reached);
 }
 
 void free_task_records() {

@@ -149,9 +149,11 @@ TEST_F(TransferTest, UploadOf64KibAnimates) {
 class FileChanged : public WindowFixture, public ::testing::WithParamInterface<int> {};
 
 // An upload that fails on its file sends nothing and is not followed by a removal:
-// the slot keeps what it held.
+// the slot keeps what it held, and the user is told why.
 TEST_P(FileChanged, SinceInspectionSendsNothing) {
   const int change = GetParam();  // 0 deleted, 1 emptied, 2 grown past the slot
+  const char* told[] = {"Upload: the file does not exist.", "Upload: the file is empty.",
+                        "Upload refused: the file no longer fits the slot."};
   int board = 0;
   ASSERT_NO_FATAL_FAILURE(start_with_warm_pad(&board));
   const Bytes before = rack_->range(board, 2);
@@ -168,6 +170,7 @@ TEST_P(FileChanged, SinceInspectionSendsNothing) {
   EXPECT_TRUE(rack_->range(board, 2) == before);
   EXPECT_EQ(cell(2, 4), "Warm Pad");
   EXPECT_EQ(groups(), "brtfau");
+  EXPECT_EQ(last_reported_status(), told[change]);
 }
 
 std::string change_name(const ::testing::TestParamInfo<int>& info) {
@@ -258,13 +261,17 @@ struct Failure {
   const char* action;
   int after;  // the failing exchange, counted after start-up's
   vboard::FaultKind kind;
+  uint32_t rows;     // of the table afterwards
+  bool cleared;      // the slot's first block zeroed
+  const char* told;  // the start of the last report
 };
 
 class FailedExchange : public WindowFixture, public ::testing::WithParamInterface<Failure> {};
 
-// A failed exchange latches the connection: nothing more is sent, and the table read
-// back afterwards is empty.
-TEST_P(FailedExchange, EmptiesTheTable) {
+// A failed exchange latches the connection. After a task the board is opened again and
+// the slot cleared; where that cannot be done, the table shows nothing of the board and
+// the user is told.
+TEST_P(FailedExchange, OpensTheBoardAgainOrShowsNothing) {
   const Failure& f = GetParam();
   const std::string action = f.action;
   // How many exchanges start-up takes.
@@ -293,7 +300,19 @@ TEST_P(FailedExchange, EmptiesTheTable) {
   } else {
     probe::click(app_->button_remove);
   }
-  EXPECT_EQ(app_->table_slots->row_count(), 0u);
+  EXPECT_EQ(app_->table_slots->row_count(), f.rows);
+  EXPECT_EQ(last_reported_status().rfind(f.told, 0), 0u) << last_reported_status();
+  EXPECT_EQ(caption(app_->button_upload), "Upload");
+  Bytes flash = rack_->range(board, 2);
+  if (f.cleared) {
+    EXPECT_TRUE(all_zero(flash, 64 * 256));
+    EXPECT_EQ(cell(2, 4), "");
+    EXPECT_EQ(groups(), "brtfau");
+    return;
+  }
+  EXPECT_NE(flash[0], 0);  // never zeroed
+  // A board opened again shows only what it answers now.
+  EXPECT_EQ(probe::text(app_->edit_fw_name).empty(), action != "remove");
   // The remembered slot choice outlives the rows, but with no row selected the
   // actions aim at nothing and launch nothing.
   for (PushButton* button : {app_->button_upload, app_->button_verify, app_->button_remove}) {
@@ -302,20 +321,19 @@ TEST_P(FailedExchange, EmptiesTheTable) {
     }
     EXPECT_EQ(tasks::pending(), 0);
   }
-  EXPECT_EQ(caption(app_->button_upload), "Upload");
-  EXPECT_EQ(rack_->exchanges(board), startup + static_cast<uint32_t>(f.after));
-  Bytes flash = rack_->range(board, 2);
-  EXPECT_NE(flash[0], 0);  // never zeroed
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, FailedExchange,
-                         ::testing::Values(Failure{"RemoveWhoseBeginFails", "remove", 1,
-                                                   vboard::FaultKind::FailTransfer},
-                                           Failure{"UnpluggedAtTheSecondBlock", "upload", 3,
-                                                   vboard::FaultKind::Unplug},
-                                           Failure{"VerificationWhoseExchangeFails", "verify", 1,
-                                                   vboard::FaultKind::FailTransfer}),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FailedExchange,
+    ::testing::Values(Failure{"RemoveWhoseBeginFails", "remove", 1, vboard::FaultKind::FailTransfer,
+                              0, false, "Remove: the connection"},
+                      Failure{"UploadWhoseSecondBlockFails", "upload", 3,
+                              vboard::FaultKind::FailTransfer, 10, true, "Upload: the connection"},
+                      Failure{"UnpluggedAtTheSecondBlock", "upload", 3, vboard::FaultKind::Unplug,
+                              0, false, "The slot could not"},
+                      Failure{"VerificationWhoseExchangeFails", "verify", 1,
+                              vboard::FaultKind::FailTransfer, 10, true, "Verify: the connection"}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 // Closes the window while the board holds its answer to the task's request, lets the
 // board answer once the program is shutting down, and destroys the application.

@@ -1,5 +1,5 @@
-// The file service on the platform's own calls. Errors are mapped to the service's
-// codes here and nowhere else.
+// The file service on the platform's own calls, each platform's behind the seam of
+// file_t. Errors are mapped to the service's codes here and nowhere else.
 #include "file_service.h"
 
 #include <string>
@@ -25,10 +25,6 @@ void set_code(uint32_t* code, uint32_t value) {
 }  // namespace
 
 #ifdef _WIN32
-
-struct file_t {
-  HANDLE handle;
-};
 
 namespace {
 
@@ -56,9 +52,48 @@ uint32_t map_error(DWORD error) {
   }
 }
 
+class windows_file final : public file_t {
+ public:
+  explicit windows_file(HANDLE handle) : handle_(handle) {}
+  ~windows_file() override { CloseHandle(handle_); }
+
+  bool size(uint64_t* size, uint32_t* code) override {
+    LARGE_INTEGER value;
+    if (!GetFileSizeEx(handle_, &value)) {
+      *code = map_error(GetLastError());
+      return false;
+    }
+    *size = static_cast<uint64_t>(value.QuadPart);
+    return true;
+  }
+
+  bool read_some(uint8_t* buffer, uint32_t n, uint32_t* got, uint32_t* code) override {
+    DWORD count = 0;
+    if (!ReadFile(handle_, buffer, n, &count, nullptr)) {
+      *code = map_error(GetLastError());
+      return false;
+    }
+    *got = count;
+    return true;
+  }
+
+  bool seek_to(int64_t offset, uint32_t* code) override {
+    LARGE_INTEGER to;
+    to.QuadPart = offset;
+    if (!SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN)) {
+      *code = map_error(GetLastError());
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
 }  // namespace
 
-file_t* file_open_read(const char* path, uint32_t* code) {
+file_t* system_file_open(const char* path, uint32_t* code) {
   int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
   if (length <= 0) {
     set_code(code, FILE_NO_FILE);
@@ -79,58 +114,10 @@ file_t* file_open_read(const char* path, uint32_t* code) {
     return nullptr;
   }
   set_code(code, FILE_SUCCESS);
-  return new file_t{handle};
-}
-
-bool file_size(file_t* file, uint64_t* size, uint32_t* code) {
-  LARGE_INTEGER value;
-  if (!GetFileSizeEx(file->handle, &value)) {
-    set_code(code, map_error(GetLastError()));
-    return false;
-  }
-  *size = static_cast<uint64_t>(value.QuadPart);
-  set_code(code, FILE_SUCCESS);
-  return true;
-}
-
-namespace {
-
-// One read at the current position; *got 0 at the end of the file.
-bool os_read(file_t* file, uint8_t* buffer, uint32_t n, uint32_t* got, uint32_t* code) {
-  DWORD count = 0;
-  if (!ReadFile(file->handle, buffer, n, &count, nullptr)) {
-    *code = map_error(GetLastError());
-    return false;
-  }
-  *got = count;
-  return true;
-}
-
-bool os_seek(file_t* file, int64_t offset, uint32_t* code) {
-  LARGE_INTEGER to;
-  to.QuadPart = offset;
-  if (!SetFilePointerEx(file->handle, to, nullptr, FILE_BEGIN)) {
-    *code = map_error(GetLastError());
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-void file_close(file_t** file) {
-  if (file != nullptr && *file != nullptr) {
-    CloseHandle((*file)->handle);
-    delete *file;
-    *file = nullptr;
-  }
+  return new windows_file(handle);
 }
 
 #else
-
-struct file_t {
-  int fd;
-};
 
 namespace {
 
@@ -168,9 +155,49 @@ uint32_t map_errno(int error) {
   }
 }
 
+class posix_file final : public file_t {
+ public:
+  explicit posix_file(int fd) : fd_(fd) {}
+  ~posix_file() override { close(fd_); }
+
+  bool size(uint64_t* size, uint32_t* code) override {
+    struct stat info;
+    if (fstat(fd_, &info) != 0) {
+      *code = map_errno(errno);
+      return false;
+    }
+    *size = static_cast<uint64_t>(info.st_size);
+    return true;
+  }
+
+  bool read_some(uint8_t* buffer, uint32_t n, uint32_t* got, uint32_t* code) override {
+    ssize_t count;
+    do {
+      count = read(fd_, buffer, n);
+    } while (count < 0 && errno == EINTR);
+    if (count < 0) {
+      *code = map_errno(errno);
+      return false;
+    }
+    *got = static_cast<uint32_t>(count);
+    return true;
+  }
+
+  bool seek_to(int64_t offset, uint32_t* code) override {
+    if (lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+      *code = errno == EINVAL ? FILE_SEEK_NEGATIVE : map_errno(errno);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+};
+
 }  // namespace
 
-file_t* file_open_read(const char* path, uint32_t* code) {
+file_t* system_file_open(const char* path, uint32_t* code) {
   // Non-blocking so that a FIFO cannot stall the open; refused below anyway.
   int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
@@ -193,55 +220,44 @@ file_t* file_open_read(const char* path, uint32_t* code) {
     return nullptr;
   }
   set_code(code, FILE_SUCCESS);
-  return new file_t{fd};
+  return new posix_file(fd);
 }
 
-bool file_size(file_t* file, uint64_t* size, uint32_t* code) {
-  struct stat info;
-  if (fstat(file->fd, &info) != 0) {
-    set_code(code, map_errno(errno));
-    return false;
-  }
-  *size = static_cast<uint64_t>(info.st_size);
-  set_code(code, FILE_SUCCESS);
-  return true;
-}
+#endif
 
 namespace {
 
-// One read at the current position; *got 0 at the end of the file.
-bool os_read(file_t* file, uint8_t* buffer, uint32_t n, uint32_t* got, uint32_t* code) {
-  ssize_t count;
-  do {
-    count = read(file->fd, buffer, n);
-  } while (count < 0 && errno == EINTR);
-  if (count < 0) {
-    *code = map_errno(errno);
-    return false;
-  }
-  *got = static_cast<uint32_t>(count);
-  return true;
-}
-
-bool os_seek(file_t* file, int64_t offset, uint32_t* code) {
-  if (lseek(file->fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
-    *code = errno == EINVAL ? FILE_SEEK_NEGATIVE : map_errno(errno);
-    return false;
-  }
-  return true;
+file_opener& opener() {
+  static file_opener replaced;
+  return replaced;
 }
 
 }  // namespace
 
+void set_file_opener(file_opener replacement) {
+  opener() = std::move(replacement);
+}
+
+file_t* file_open_read(const char* path, uint32_t* code) {
+  if (opener()) {
+    return opener()(path, code);
+  }
+  return system_file_open(path, code);
+}
+
+bool file_size(file_t* file, uint64_t* size, uint32_t* code) {
+  uint32_t result = FILE_SUCCESS;
+  const bool ok = file->size(size, &result);
+  set_code(code, ok ? FILE_SUCCESS : result);
+  return ok;
+}
+
 void file_close(file_t** file) {
-  if (file != nullptr && *file != nullptr) {
-    close((*file)->fd);
+  if (file != nullptr) {
     delete *file;
     *file = nullptr;
   }
 }
-
-#endif
 
 // Fills as much of the buffer as the file holds, so that a short read from the
 // system never shifts the data that follows.
@@ -251,7 +267,7 @@ bool file_read(file_t* file, void* buffer, uint32_t n, uint32_t* delivered, uint
   auto* bytes = static_cast<uint8_t*>(buffer);
   while (total < n) {
     uint32_t got = 0;
-    if (!os_read(file, bytes + total, n - total, &got, &result) || got == 0) {
+    if (!file->read_some(bytes + total, n - total, &got, &result) || got == 0) {
       break;
     }
     total += got;
@@ -269,7 +285,7 @@ bool file_seek(file_t* file, int64_t offset, uint32_t* code) {
   if (offset < 0) {
     result = FILE_SEEK_NEGATIVE;
   } else {
-    os_seek(file, offset, &result);
+    file->seek_to(offset, &result);
   }
   set_code(code, result);
   return result == FILE_SUCCESS;

@@ -1,6 +1,8 @@
 // The board list and the slot table, read from the boards of the last refresh.
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "slot_table.h"
 #include "utf16_text.h"
@@ -38,16 +40,24 @@ void put_address(uint8_t args[6], uint32_t address) {
   args[5] = 0;
 }
 
+template <class T>
+void release(T** object) {
+  if (*object != nullptr) {
+    (*object)->Release();
+    *object = nullptr;
+  }
+}
+
+// Programmer, then its connection, then the enumerator of a board opened again.
+void release_entry(App* app, uint32_t i) {
+  release(&app->programmers[i]);
+  release(&app->devices[i]);
+  release(&app->reopened_from[i]);
+}
+
 void release_all(App* app) {
   for (uint32_t i = 0; i < app->board_count && i < MAX_BOARDS; ++i) {
-    if (app->programmers[i] != nullptr) {
-      app->programmers[i]->Release();
-      app->programmers[i] = nullptr;
-    }
-    if (app->devices[i] != nullptr) {
-      app->devices[i]->Release();
-      app->devices[i] = nullptr;
-    }
+    release_entry(app, i);
   }
   if (app->enumerator != nullptr) {
     app->enumerator->Release();
@@ -124,6 +134,94 @@ void refresh_devices(App* app, LumoRpc* factory) {
     }
   }
   app->board_count = static_cast<uint8_t>(count);
+}
+
+namespace {
+
+// What tells one board from another across a new connection: its ids and strings, and
+// where it is attached, which only decides between boards that share the rest (no
+// serial number, or one serial on several boards). A board plugged back into another
+// port is found by its serial number.
+struct identity_t {
+  uint16_t vendor;
+  uint16_t product;
+  std::string serial;
+  std::string product_name;
+  bool has_serial;
+  bool has_product_name;
+  uint8_t bus;
+  std::string port;
+
+  explicit identity_t(LumoRpc::UsbDevice* d)
+      : vendor(d->GetVendorId()),
+        product(d->GetProductId()),
+        serial(d->GetSerialNumber() != nullptr ? d->GetSerialNumber() : ""),
+        product_name(d->GetProduct() != nullptr ? d->GetProduct() : ""),
+        has_serial(d->GetSerialNumber() != nullptr),
+        has_product_name(d->GetProduct() != nullptr),
+        bus(d->GetBusNumber()),
+        port(d->GetPortPath() != nullptr ? d->GetPortPath() : "") {}
+  bool same_board(const identity_t& o) const {
+    return vendor == o.vendor && product == o.product && serial == o.serial &&
+           product_name == o.product_name && has_serial == o.has_serial &&
+           has_product_name == o.has_product_name;
+  }
+  bool same_place(const identity_t& o) const {
+    return !port.empty() && bus == o.bus && port == o.port;
+  }
+};
+
+}  // namespace
+
+bool reopen_board(App* app, uint8_t board) {
+  if (app->factory == nullptr || board >= app->board_count || board >= MAX_BOARDS ||
+      app->devices[board] == nullptr) {
+    return false;
+  }
+  const identity_t wanted(app->devices[board]);
+  release_entry(app, board);
+  LumoRpc::Enumerator* boards = app->factory->CreateEnumerator(0xFFFF, 0xFFFF);
+  // The boards held by the other entries do not open a second time, so only the free
+  // ones are candidates.
+  std::vector<LumoRpc::UsbDevice*> candidates;
+  for (uint32_t looked = 0; boards != nullptr && boards->IsValid() && looked < 4 * MAX_BOARDS;
+       ++looked) {
+    if (LumoRpc::UsbDevice* device = boards->OpenDevice()) {
+      if (identity_t(device).same_board(wanted)) {
+        candidates.push_back(device);
+      } else {
+        device->Release();
+      }
+    }
+    if (!boards->Next()) {
+      break;
+    }
+  }
+  // One candidate is the board; among several, only the one in the same place is.
+  LumoRpc::UsbDevice* found = candidates.size() == 1 ? candidates.front() : nullptr;
+  if (candidates.size() > 1) {
+    size_t placed = 0;
+    for (LumoRpc::UsbDevice* device : candidates) {
+      if (identity_t(device).same_place(wanted)) {
+        found = device;
+        ++placed;
+      }
+    }
+    found = placed == 1 ? found : nullptr;
+  }
+  for (LumoRpc::UsbDevice* device : candidates) {
+    if (device != found) {
+      device->Release();
+    }
+  }
+  if (found == nullptr) {
+    release(&boards);
+    return false;
+  }
+  app->devices[board] = found;
+  app->programmers[board] = app->factory->CreateProgrammer(found);
+  app->reopened_from[board] = boards;
+  return true;
 }
 
 bool read_device_info(LumoRpc::UsbDevice* device, char name[64], char version[8]) {

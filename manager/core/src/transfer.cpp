@@ -39,8 +39,23 @@ RangeInfo* range_of(const board_t& b, uint8_t slot) {
   return b.programmer->GetRange(slot);
 }
 
+// The largest chunk whose byte length a request can announce (a 16-bit field).
+constexpr uint32_t kMaxChunkWords = 0x7FFF;
+
 uint64_t block_bytes(uint32_t chunk_words) {
   return uint64_t{64} * chunk_words;
+}
+
+uint64_t range_words(const RangeInfo* r) {
+  return r->end > r->start ? uint64_t{r->end} - r->start : 0;
+}
+
+// Chunks of the next block that starts `done` words into the range: a whole block, or
+// what is left before the range's end.
+uint32_t chunks_that_fit(const RangeInfo* r, uint64_t done, uint32_t chunk_words) {
+  const uint64_t left = range_words(r) - done;
+  const uint64_t chunks = left / chunk_words;
+  return chunks < BLOCK_CHUNKS ? static_cast<uint32_t>(chunks) : BLOCK_CHUNKS;
 }
 
 // The preset's base name into the name area of the first block. The area lies inside
@@ -54,103 +69,218 @@ void write_name_area(uint8_t* block, uint32_t chunk_words, const char* path) {
   std::memcpy(block + (uint64_t{2} * chunk_words - kNameAreaBytes), name, std::strlen(name) + 1);
 }
 
-// The blocks that carry `words` fit the range: a file grown since it was inspected, or
-// a chunk size that cannot carry it, must not write past the range's end.
-bool fits_range(const RangeInfo* r, uint64_t words, uint32_t chunk_words) {
+// Whether `words` can go into the range: 0 when it can, else why not.
+uint32_t fit_of(const RangeInfo* r, uint64_t words, uint32_t chunk_words) {
   if (words == 0) {
-    return true;
+    return 0;
   }
-  // A chunk's byte length travels in a 16-bit field of the request.
-  if (chunk_words == 0 || chunk_words > 0x7FFF || r->end < r->start) {
-    return false;
+  if (words > range_words(r)) {
+    return UPLOAD_TOO_LARGE;
   }
-  uint64_t block_words = uint64_t{BLOCK_CHUNKS} * chunk_words;
-  uint64_t blocks = (words + block_words - 1) / block_words;
-  return blocks * block_words <= uint64_t{r->end} - r->start;
+  if (chunk_words == 0 || chunk_words > kMaxChunkWords) {
+    return UPLOAD_BAD_CHUNK;
+  }
+  // Chunks go whole: the file's last chunk must end inside the range.
+  const uint64_t chunks = (words + chunk_words - 1) / chunk_words;
+  return chunks * chunk_words <= range_words(r) ? 0 : UPLOAD_BAD_CHUNK;
 }
 
-uint32_t finish_upload(file_t** file, RangeInfo* r, uint32_t result) {
-  r->End();
-  r->Finish();
-  file_close(file);
-  return result;
-}
+// One step of a write sequence, with the board's answer read: the first failure is
+// kept, and a failed exchange outranks a refusal since the board must then be opened
+// again.
+class sequence_t {
+ public:
+  explicit sequence_t(LumoRpc::UsbDevice* device) : device_(device) {}
+
+  bool step(bool exchanged) {
+    if (!exchanged) {
+      failure_ = UPLOAD_LINK_FAILED;
+      return false;
+    }
+    if (device_->GetResponseStatus() != 0) {
+      if (failure_ == 0) {
+        failure_ = UPLOAD_BOARD_REFUSED;
+      }
+      return false;
+    }
+    return true;
+  }
+  // End and Finish after every sequence, whatever happened before.
+  void close(RangeInfo* r) {
+    step(r->End());
+    step(r->Finish());
+  }
+  uint32_t failure() const { return failure_; }
+
+ private:
+  LumoRpc::UsbDevice* device_;
+  uint32_t failure_ = 0;
+};
 
 }  // namespace
 
+after_task after_upload(uint32_t result) {
+  switch (result) {
+    case 0:
+    case FILE_OK:
+    case UPLOAD_TOO_LARGE:
+    case UPLOAD_BAD_CHUNK:
+      return after_task::keep;
+    case UPLOAD_LINK_FAILED:
+      return after_task::reopen_then_clear;
+    default:
+      // The file service's codes before anything was sent change nothing on the board.
+      if (result < FILE_OK) {
+        return after_task::keep;
+      }
+      return after_task::clear;
+  }
+}
+
+after_task after_verify(uint32_t result) {
+  if (result == 0) {
+    return after_task::keep;
+  }
+  return result == VERIFY_CALL_FAILED ? after_task::reopen_then_clear : after_task::clear;
+}
+
+const char* upload_result_text(uint32_t result) {
+  switch (result) {
+    case 0:
+      return nullptr;
+    case FILE_NO_PATH:
+      return "Upload: the file's folder does not exist.";
+    case FILE_NO_FILE:
+      return "Upload: the file does not exist.";
+    case FILE_NAME_TOO_LONG:
+      return "Upload: the file's name is too long.";
+    case FILE_NO_ACCESS:
+      return "Upload: the file may not be read.";
+    case FILE_LOCKED:
+      return "Upload: the file is held by another program.";
+    case FILE_OK:
+      return "Upload: the file is empty.";
+    case UPLOAD_NOT_CONNECTED:
+      return "Upload: the board is not connected.";
+    case UPLOAD_BAD_SLOT:
+      return "Upload: the board has no such slot.";
+    case UPLOAD_STOPPED:
+      return "Upload stopped.";
+    case UPLOAD_READ_FAILED:
+      return "Upload: reading the file failed during the upload.";
+    case UPLOAD_BOARD_REFUSED:
+      return "Upload: the board refused the data.";
+    case UPLOAD_LINK_FAILED:
+      return "Upload: the connection to the board failed.";
+    case UPLOAD_TOO_LARGE:
+      return "Upload refused: the file no longer fits the slot.";
+    case UPLOAD_BAD_CHUNK:
+      return "Upload refused: the board's chunk size cannot carry the file into the slot.";
+    default:
+      return "Upload: the file could not be read.";
+  }
+}
+
+const char* verify_result_text(uint32_t result) {
+  switch (result) {
+    case 0:
+      return nullptr;
+    case VERIFY_CALL_FAILED:
+      return "Verify: the connection to the board failed.";
+    default:
+      return "Verify: the slot failed its check.";
+  }
+}
+
+const char* remove_result_text(uint32_t result) {
+  switch (result) {
+    case REMOVE_OK:
+      return nullptr;
+    case REMOVE_NOT_CONNECTED:
+      return "Remove: the board is not connected.";
+    case REMOVE_BAD_SLOT:
+      return "Remove: the board has no such slot.";
+    case REMOVE_REFUSED:
+      return "Remove: the board refused to clear the slot.";
+    default:
+      return "Remove: the connection to the board failed.";
+  }
+}
+
 uint32_t upload_work(_upload_t* record) {
   uint32_t code = FILE_OK;
-  file_t* file = file_open_read(record->path.c_str(), &code);
+  file_holder file(file_open_read(record->path.c_str(), &code));
   if (file == nullptr) {
     return code;
   }
   uint8_t first[2] = {0, 0};
-  if (!file_read(file, first, 2, nullptr, &code) || !file_seek(file, 0, &code)) {
-    file_close(&file);
+  if (!file_read(file.get(), first, 2, nullptr, &code) || !file_seek(file.get(), 0, &code)) {
     return code;
   }
   const uint16_t first_word = static_cast<uint16_t>(first[0] | (first[1] << 8));
 
   board_t board = board_of(record->app, record->board_index);
   if (!usable(board)) {
-    file_close(&file);
     return UPLOAD_NOT_CONNECTED;
   }
   RangeInfo* r = range_of(board, record->slot_index);
   if (r == nullptr) {
-    file_close(&file);
     return UPLOAD_BAD_SLOT;
   }
   uint64_t size = 0;
-  if (!file_size(file, &size, &code)) {
-    file_close(&file);
+  if (!file_size(file.get(), &size, &code)) {
     return code;
   }
   const uint64_t words = size / 2;
   const uint32_t w = board.programmer->GetChunkWords();
-  if (!fits_range(r, words, w)) {
-    file_close(&file);
-    return UPLOAD_REFUSED;
+  if (uint32_t refused = fit_of(r, words, w)) {
+    return refused;
   }
-  const uint32_t start = r->start;
-  const uint32_t end = static_cast<uint32_t>(start + words);
   const uint64_t units = words / kProgressUnitWords;
 
-  if (!r->Begin(start)) {
-    return finish_upload(&file, r, 0);
+  sequence_t sequence(board.device);
+  uint32_t read_code = FILE_OK;
+  if (sequence.step(r->Begin(r->start))) {
+    std::unique_ptr<uint8_t[]> block(new uint8_t[block_bytes(w)]);
+    for (uint64_t done = 0; done < words;) {
+      record->fraction =
+          units == 0 ? NO_FRACTION
+                     : static_cast<float>(done / kProgressUnitWords) / static_cast<float>(units);
+      if (record->stop) {
+        break;
+      }
+      const uint32_t chunks = chunks_that_fit(r, done, w);
+      const uint32_t bytes = chunks * 2 * w;
+      uint32_t got = 0;
+      if (!file_read(file.get(), block.get(), bytes, &got, &read_code)) {
+        record->stop = true;
+        break;
+      }
+      // Zero fill after a short read; a full block needs none.
+      std::memset(block.get() + got, 0, bytes - got);
+      if (done == 0 && first_word == PRESET_HEADER_PARAM) {
+        write_name_area(block.get(), w, record->path.c_str());
+      }
+      done += uint64_t{chunks} * w;
+      if (!sequence.step(r->Write(block.get(), w, chunks))) {
+        record->stop = true;
+        break;
+      }
+    }
   }
-  const uint64_t bytes = block_bytes(w);
-  std::unique_ptr<uint8_t[]> block(new uint8_t[bytes]);
-  uint32_t last = FILE_OK;
-  for (uint32_t pos = start; pos < end;) {
-    record->fraction = units == 0 ? NO_FRACTION
-                                  : static_cast<float>((pos - start) / kProgressUnitWords) /
-                                        static_cast<float>(units);
-    if (record->stop) {
-      break;
-    }
-    uint32_t got = 0;
-    if (!file_read(file, block.get(), static_cast<uint32_t>(bytes), &got, &last)) {
-      record->stop = true;
-      break;
-    }
-    // Zero fill after a short read; a full block needs none.
-    std::memset(block.get() + got, 0, bytes - got);
-    if (pos == start && first_word == PRESET_HEADER_PARAM) {
-      write_name_area(block.get(), w, record->path.c_str());
-    }
-    pos += BLOCK_CHUNKS * w;
-    if (!r->Write(block.get(), w, BLOCK_CHUNKS)) {
-      record->stop = true;
-      break;
-    }
+  sequence.close(r);
+  file.reset();
+  if (sequence.failure() == UPLOAD_LINK_FAILED) {
+    return UPLOAD_LINK_FAILED;
   }
-  block.reset();
-  finish_upload(&file, r, 0);
-  if (!record->stop) {
-    return 0;
+  if (read_code != FILE_OK) {
+    record->file_code = read_code;
+    return UPLOAD_READ_FAILED;
   }
-  return last == FILE_OK ? UPLOAD_STOPPED : last;
+  if (sequence.failure() != 0) {
+    return sequence.failure();
+  }
+  return record->stop ? UPLOAD_STOPPED : 0;
 }
 
 uint32_t verify_work(_verify_t* record) {
@@ -174,24 +304,33 @@ uint32_t verify_work(_verify_t* record) {
   return board.device->GetResponseStatus();
 }
 
-bool remove_slot_content(App* app, uint8_t board_index, uint8_t slot) {
+uint32_t remove_slot_content(App* app, uint8_t board_index, uint8_t slot) {
   board_t board = board_of(app, board_index);
   if (!usable(board)) {
-    return false;
+    return REMOVE_NOT_CONNECTED;
   }
   RangeInfo* r = range_of(board, slot);
   if (r == nullptr) {
-    return false;
+    return REMOVE_BAD_SLOT;
   }
-  if (r->Begin(r->start)) {
+  sequence_t sequence(board.device);
+  if (sequence.step(r->Begin(r->start))) {
     const uint32_t w = board.programmer->GetChunkWords();
-    // A board without a chunk size takes no data; the write would carry nothing.
-    if (w != 0) {
+    // A board without a usable chunk size, or a slot shorter than one chunk, takes no
+    // data: there is nothing that could be written.
+    const uint32_t chunks = w == 0 || w > kMaxChunkWords ? 0 : chunks_that_fit(r, 0, w);
+    if (chunks > 0) {
       std::unique_ptr<uint8_t[]> zeros(new uint8_t[block_bytes(w)]());
-      r->Write(zeros.get(), w, BLOCK_CHUNKS);
+      sequence.step(r->Write(zeros.get(), w, chunks));
     }
   }
-  r->End();
-  r->Finish();
-  return true;
+  sequence.close(r);
+  switch (sequence.failure()) {
+    case 0:
+      return REMOVE_OK;
+    case UPLOAD_LINK_FAILED:
+      return REMOVE_LINK_FAILED;
+    default:
+      return REMOVE_REFUSED;
+  }
 }
