@@ -627,33 +627,40 @@ std::string Refusal(Action action, const App& app, uint32_t row, const std::stri
          std::to_string(s.size) + " bytes)";
 }
 
+// What a task's result asks of its slot: true when the slot was cleared. The job's App
+// shares its connections with the session's, so a latched board is not opened again
+// here; its removal then finds the connection unusable and sends nothing.
+bool clear_slot(App* app, uint8_t board, uint8_t slot, after_task after) {
+  if (after == after_task::keep) {
+    return false;
+  }
+  return remove_slot_content(app, board, slot) == REMOVE_OK;
+}
+
 void Work(Action action, bool verifyAfter, Job* job) {
   App* app = &job->app;
   if (action == Action::upload) {
     job->result = upload_work(&job->upload);
     // An upload that was stopped or broke off leaves no half-written content.
-    if (job->result > FILE_OK) {
-      job->removed = remove_slot_content(app, job->board, job->slot);
+    if (after_upload(job->result) != after_task::keep) {
+      job->removed = clear_slot(app, job->board, job->slot, after_upload(job->result));
     } else if (job->result == 0 && verifyAfter && !job->upload.stop) {
       _verify_t v{app, job->board, job->slot};
       job->verified = true;
       job->verifyResult = verify_work(&v);
-      if (job->verifyResult != 0) {
-        job->removed = remove_slot_content(app, job->board, job->slot);
-      }
+      job->removed = clear_slot(app, job->board, job->slot, after_verify(job->verifyResult));
     }
   } else if (action == Action::verify) {
     _verify_t v{app, job->board, job->slot};
     job->verified = true;
     job->verifyResult = verify_work(&v);
     // A slot that fails verification is cleared.
-    if (job->verifyResult != 0) {
-      job->removed = remove_slot_content(app, job->board, job->slot);
-    }
+    job->removed = clear_slot(app, job->board, job->slot, after_verify(job->verifyResult));
   } else {
-    job->removed = remove_slot_content(app, job->board, job->slot);
+    job->removed = remove_slot_content(app, job->board, job->slot) == REMOVE_OK;
   }
-  job->connected = app->devices[job->board]->IsConnected();
+  LumoRpc::UsbDevice* device = app->devices[job->board];
+  job->connected = device != nullptr && device->IsConnected();
   fill_slots_for(app, job->board);
   job->done.store(true);
 }
@@ -728,9 +735,31 @@ int Outcome(Action action, const Job& j, const std::string& path, bool interrupt
       *message = "the board has no " + slot;
       return kSlot;
     }
+    if (j.result == UPLOAD_BOARD_REFUSED || j.result == UPLOAD_LINK_FAILED) {
+      *message = "upload into " + slot + " broke off: " +
+                 (j.result == UPLOAD_LINK_FAILED ? "the connection to the board failed"
+                                                 : "the board refused the data") +
+                 cleared;
+      return kTransfer;
+    }
+    if (j.result == UPLOAD_TOO_LARGE) {
+      *message = path + " no longer fits " + slot + "; nothing was written";
+      return kSlot;
+    }
+    if (j.result == UPLOAD_BAD_CHUNK) {
+      *message =
+          "the board's chunk size cannot carry " + path + " into " + slot + "; nothing was written";
+      return kSlot;
+    }
+    if (j.result == UPLOAD_READ_FAILED) {
+      *message = "reading " + path + " failed during the upload (" +
+                 FileProblem(j.upload.file_code) + ", code " + std::to_string(j.upload.file_code) +
+                 ")" + cleared;
+      return kFile;
+    }
     if (j.result != 0) {
       *message = "reading " + path + " failed (" + FileProblem(j.result) + ", code " +
-                 std::to_string(j.result) + "); the slot keeps what was written";
+                 std::to_string(j.result) + "); nothing was written";
       return kFile;
     }
     if (!j.connected) {

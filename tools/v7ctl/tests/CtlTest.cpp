@@ -359,7 +359,9 @@ TEST_F(Ctl, BrokenUploadAndFailedVerification) {
   Plug(c);
   const std::string fw = dir_.Write("fw.bin", Firmware(4 * kBlockBytes, "FW"));
   EXPECT_EQ(Run({"upload", fw, "--slot", "1"}), v7ctl::kTransfer);
-  EXPECT_NE(Err().find("broke off; it could not be cleared"), std::string::npos) << Err();
+  EXPECT_NE(Err().find("broke off: the connection to the board failed; it could not be cleared"),
+            std::string::npos)
+      << Err();
 
   // A fresh board: upload, spoil the flash, verify: the slot is cleared.
   boards_.clear();
