@@ -150,6 +150,8 @@ void Describe(CLI::App& app, Given& g) {
   app.description(
       "Runs a program with virtual V7 boards attached on an emulated USB bus, and\n"
       "exits with the program's status.");
+  // The same options on Windows: a path such as /tmp/x is a value there too, not "/x".
+  app.allow_windows_style_options(false);
   app.set_help_flag("-h,--help", "show this text and exit");
   app.set_version_flag("--version", VersionText(), "show the version and exit");
   app.get_formatter()->column_width(26);
@@ -351,6 +353,26 @@ std::vector<std::string> EmptyValuesApart(const std::vector<std::string>& args) 
 
 std::string VersionText() {
   return "v7sim " V7_VERSION;
+}
+
+std::optional<int> Answer(const ParseResult& parsed, const char* helpNote) {
+  if (!parsed.options) {
+    std::fprintf(stderr, "v7sim: %s\nTry 'v7sim --help'.\n", parsed.error.c_str());
+    return kExitUsage;
+  }
+  if (parsed.options->help) {
+    std::fputs(Usage().c_str(), stdout);
+    std::fputs(helpNote, stdout);
+    return 0;
+  }
+  if (parsed.options->version) {
+    std::printf("%s\n", VersionText().c_str());
+    return 0;
+  }
+  for (const std::string& warning : parsed.warnings) {
+    std::fprintf(stderr, "v7sim: warning: %s\n", warning.c_str());
+  }
+  return std::nullopt;
 }
 
 std::string Usage() {

@@ -42,6 +42,10 @@ inline constexpr int kExitUsage = 2;        // the command line is wrong
 inline constexpr int kExitCannotRun = 127;  // the program could not be started
 
 ParseResult Parse(const std::vector<std::string>& args);
+// What v7sim does first with its parsed command line, on either system: for a wrong
+// one a message and kExitUsage; for --help the help (then `helpNote`) and 0; for
+// --version the version and 0. Otherwise it prints the warnings and gives nothing.
+std::optional<int> Answer(const ParseResult& parsed, const char* helpNote = "");
 std::string Usage();
 std::string VersionText();
 

@@ -89,22 +89,10 @@ void Replug(v7sim::Rack& rack, bool replaying, int sig) {
 
 int main(int argc, char** argv) {
   const v7sim::ParseResult parsed = v7sim::Parse(std::vector<std::string>(argv + 1, argv + argc));
-  if (!parsed.options) {
-    std::fprintf(stderr, "v7sim: %s\nTry 'v7sim --help'.\n", parsed.error.c_str());
-    return v7sim::kExitUsage;
+  if (const std::optional<int> status = v7sim::Answer(parsed)) {
+    return *status;
   }
   const v7sim::Options& options = *parsed.options;
-  if (options.help) {
-    std::fputs(v7sim::Usage().c_str(), stdout);
-    return 0;
-  }
-  if (options.version) {
-    std::printf("%s\n", v7sim::VersionText().c_str());
-    return 0;
-  }
-  for (const std::string& warning : parsed.warnings) {
-    std::fprintf(stderr, "v7sim: warning: %s\n", warning.c_str());
-  }
 
   // Signals are taken one by one below; blocked before the bus starts its thread, so
   // that thread never receives them.

@@ -3,12 +3,17 @@
 #include "StandInHub.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace standin {
 
 Hub& hub() {
   static Hub instance;
+  static std::atomic<bool> configured{false};
+  if (!configured.exchange(true)) {
+    ConfigureFromEnvironment();
+  }
   return instance;
 }
 
@@ -23,13 +28,23 @@ using namespace standin;
 
 namespace {
 
+// A string descriptor of UTF-8 text: UTF-16LE, at most the 126 units one holds.
 std::vector<uint8_t> StringDescriptor(const std::string& text) {
-  std::vector<uint8_t> bytes = {static_cast<uint8_t>(2 + 2 * text.size()), 3};
-  for (unsigned char c : text) {
-    bytes.push_back(c);
-    bytes.push_back(0);
+  wchar_t units[126];
+  const int count =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), units, 126);
+  std::vector<uint8_t> bytes = {static_cast<uint8_t>(2 + 2 * count), 3};
+  for (int i = 0; i < count; ++i) {
+    bytes.push_back(static_cast<uint8_t>(units[i]));
+    bytes.push_back(static_cast<uint8_t>(units[i] >> 8));
   }
   return bytes;
+}
+
+// Process attaches of each stand-in DLL; kept apart from the hub's state.
+std::map<std::string, uint32_t>& Loads() {
+  static std::map<std::string, uint32_t> loads;
+  return loads;
 }
 
 }  // namespace
@@ -54,6 +69,24 @@ void StandIn_Reset(void) {
 }
 
 int StandIn_AddBoard(const StandInBoardShape* shape) {
+  vboard::BoardConfig config = vboard::DefaultConfig();
+  config.vendorId = shape->vendorId;
+  config.productId = shape->productId;
+  config.deviceRelease = shape->deviceRelease;
+  config.recordTransfers = true;
+  config.minResponseBytes = shape->minResponseBytes;
+  for (uint32_t i = 0; i < shape->faultCount; ++i) {
+    config.faults.push_back({static_cast<vboard::FaultKind>(shape->faults[i].kind),
+                             shape->faults[i].exchange, 5, shape->faults[i].chunk});
+  }
+  return PlugBoard(shape, std::move(config));
+}
+
+}  // extern "C"
+
+namespace standin {
+
+int PlugBoard(const StandInBoardShape* shape, vboard::BoardConfig config) {
   const HubLock lock(HubMutex());
   Hub& h = hub();
   auto board = std::make_unique<Board>();
@@ -75,17 +108,6 @@ int StandIn_AddBoard(const StandInBoardShape* shape) {
   if (shape->interfaceString != 0)
     board->strings[kInterfaceStringIndex] = StringDescriptor("V7");
   board->shape.manufacturer = board->shape.product = board->shape.serial = nullptr;
-
-  vboard::BoardConfig config = vboard::DefaultConfig();
-  config.vendorId = shape->vendorId;
-  config.productId = shape->productId;
-  config.deviceRelease = shape->deviceRelease;
-  config.recordTransfers = true;
-  config.minResponseBytes = shape->minResponseBytes;
-  for (uint32_t i = 0; i < shape->faultCount; ++i) {
-    config.faults.push_back({static_cast<vboard::FaultKind>(shape->faults[i].kind),
-                             shape->faults[i].exchange, 5, shape->faults[i].chunk});
-  }
   board->board = std::make_unique<vboard::Board>(std::move(config));
 
   // The device path is a file of its own: the device link opens it as it would open
@@ -103,6 +125,10 @@ int StandIn_AddBoard(const StandInBoardShape* shape) {
   h.boards.push_back(std::move(board));
   return static_cast<int>(h.boards.size() - 1);
 }
+
+}  // namespace standin
+
+extern "C" {
 
 void StandIn_SetStringDescriptor(int board, uint8_t index, const uint8_t* bytes, uint32_t length) {
   const HubLock lock(HubMutex());
@@ -187,11 +213,12 @@ void StandIn_SetDetailSizeReport(uint32_t size) {
 
 uint32_t StandIn_LoadCount(const char* library) {
   const HubLock lock(HubMutex());
-  return hub().loads[library];
+  return Loads()[library];
 }
-// Called under the loader lock: takes no lock of the hub's (the loader serialises it).
+// Called under the loader lock, which serialises it: it takes no lock of the hub's
+// and leaves the hub alone.
 void StandIn_NoteLoad(const char* library) {
-  ++hub().loads[library];
+  ++Loads()[library];
 }
 uint32_t StandIn_CallCount(const char* name) {
   const HubLock lock(HubMutex());

@@ -82,7 +82,6 @@ struct Hub {
   std::vector<std::unique_ptr<Interface>> interfaces;
   std::vector<std::unique_ptr<DeviceSet>> sets;
   std::map<std::string, uint32_t> calls;
-  std::map<std::string, uint32_t> loads;
   uint32_t misuses = 0;
   bool pending = false;
   uint64_t seq = 0;
@@ -97,9 +96,18 @@ struct Hub {
 
 Hub& hub();
 
+// Plugs the boards of v7sim's options when the environment names them (once, on the
+// hub's first use), and saves their flash files at the end (StandInFromOptions.cpp).
+void ConfigureFromEnvironment();
+void SaveConfiguredFlash();
+
 // One lock for the whole hub: callers' threads and the hub's own worker share it.
 std::recursive_mutex& HubMutex();
 using HubLock = std::unique_lock<std::recursive_mutex>;
+
+// Adds a board of this shape (strings, pipes, presence) behind a virtual board of
+// this config; its number.
+int PlugBoard(const StandInBoardShape* shape, vboard::BoardConfig config);
 
 // ---- The pipes' transfers (StandInPipes.cpp) ----
 // Takes a transfer; true when it completed at once (its result is then in the
