@@ -7,6 +7,7 @@
 #include "BoardIds.h"
 #include "LumoRpcLibusb.h"
 #include "core/StringDescriptor.h"
+#include "core/WireBytes.h"
 
 namespace {
 
@@ -166,8 +167,8 @@ void LumoRpcLibusb::UsbDevice_Libusb::ReadIdentity() {
   if (r != LIBUSB_DT_DEVICE_SIZE) {
     return;
   }
-  SetIds(static_cast<uint16_t>(d[8] | d[9] << 8), static_cast<uint16_t>(d[10] | d[11] << 8),
-         static_cast<uint16_t>(d[12] | d[13] << 8));
+  SetIds(devlink_wire::ReadLe16(d + 8), devlink_wire::ReadLe16(d + 10),
+         devlink_wire::ReadLe16(d + 12));
   char text[devlink_usb::kStringTextSize];
   SetManufacturer(ReadString(handle_, d[14], text) ? text : nullptr);
   SetProduct(ReadString(handle_, d[15], text) ? text : nullptr);

@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <new>
 
+#include "core/WireBytes.h"
+
 namespace {
 
 constexpr UCHAR kDeviceDescriptorType = 1;
@@ -12,9 +14,7 @@ constexpr ULONG kStringBufferSize = 256;
 // The interface string only proves the interface is the board's; its text is unused.
 constexpr ULONG kInterfaceStringBufferSize = 200;
 
-uint16_t Le16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
+using devlink_wire::ReadLe16;
 
 // The board's bulk pipes: the first bulk pipe of each direction wins.
 void FindPipes(const UsbApi& api, WINUSB_INTERFACE_HANDLE handle, uint8_t* inPipe,
@@ -205,7 +205,8 @@ void LumoRpcWin::UsbDevice_Win::ReadIdentity() {
       received != kDeviceDescriptorSize) {
     return;
   }
-  SetIds(Le16(deviceDescriptor_ + 8), Le16(deviceDescriptor_ + 10), Le16(deviceDescriptor_ + 12));
+  SetIds(ReadLe16(deviceDescriptor_ + 8), ReadLe16(deviceDescriptor_ + 10),
+         ReadLe16(deviceDescriptor_ + 12));
   char text[devlink_usb::kStringTextSize];
   SetManufacturer(ReadString(deviceDescriptor_[14], text) ? text : nullptr);
   SetProduct(ReadString(deviceDescriptor_[15], text) ? text : nullptr);
