@@ -10,8 +10,9 @@
 #   cmake --build build-fuzz --target fuzzers
 #   build-fuzz/devlink/fuzz/devlink_response_fuzzer -max_total_time=60 \
 #         devlink/fuzz/corpus/devlink_response
-# The targets: devlink_response, manager_board_answers, manager_inspect, preset_read,
-# vboard_wire, vboard_flash; each one's seeds are in fuzz/corpus/<target> of its module.
+# The targets: devlink_response, devlink_usb_descriptors, manager_board_answers,
+# manager_inspect, preset_read, vboard_wire, vboard_flash; each one's seeds are in
+# fuzz/corpus/<target> of its module.
 # A crash leaves crash-<hash> in the working directory; the replay driver runs it again:
 #   build-fuzz/devlink/fuzz/devlink_response_replay crash-<hash>
 option(V7_FUZZ "Build libFuzzer binaries of the fuzz targets (clang)" OFF)
