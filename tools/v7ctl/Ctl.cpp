@@ -814,27 +814,40 @@ int CommandAction(Action action, const Options& o, const Env& env, Session& s, O
   if (code != kOk) {
     return code;
   }
-  // Every board's slot is checked before any board is written.
+  // Every board's slot is checked before any board is written. The slot tables are
+  // read in parallel, each board by a thread of its own, into each job's App.
   std::deque<Job> jobs;
   for (uint8_t b : chosen) {
-    fill_slots_for(&s.app, b);
+    Job& j = jobs.emplace_back();
+    j.board = b;
+    j.app = s.app;
+  }
+  {
+    std::vector<std::thread> readers;
+    for (Job& j : jobs) {
+      readers.emplace_back([job = &j] { fill_slots_for(&job->app, job->board); });
+    }
+    for (std::thread& t : readers) {
+      t.join();
+    }
+  }
+  for (Job& j : jobs) {
+    const uint8_t b = j.board;
+    const App& table = j.app;
     if (s.app.programmers[b] == nullptr || !s.app.devices[b]->IsConnected()) {
       return out.Error(kTransfer, "board " + BoardLabel(s.app, b) + " gave no slot table");
     }
-    if (o.slot == 0 || o.slot > slot_row_count(&s.app)) {
+    if (o.slot == 0 || o.slot > slot_row_count(&table)) {
       return out.Error(kSlot, "--slot " + o.slotText + ": board " + BoardLabel(s.app, b) +
-                                  " has slots 1 to " + std::to_string(slot_row_count(&s.app)));
+                                  " has slots 1 to " + std::to_string(slot_row_count(&table)));
     }
-    const std::string refusal = Refusal(action, s.app, o.slot - 1, o.file, f);
+    const std::string refusal = Refusal(action, table, o.slot - 1, o.file, f);
     if (!refusal.empty()) {
       return out.Error(kSlot,
                        (chosen.size() > 1 ? "board " + BoardLabel(s.app, b) + ": " : "") + refusal);
     }
-    Job& j = jobs.emplace_back();
-    j.board = b;
     j.slot = static_cast<uint8_t>(o.slot - 1);
-    j.label = SlotLabel(s.app, j.slot);
-    j.app = s.app;
+    j.label = SlotLabel(table, j.slot);
     j.tap = dynamic_cast<TapDevice*>(s.app.devices[b]);
     const uint64_t w = s.app.programmers[b]->GetChunkWords();
     const uint64_t blockWords = w * BLOCK_CHUNKS;
@@ -903,8 +916,11 @@ int CommandAction(Action action, const Options& o, const Env& env, Session& s, O
     if (all) {
       break;
     }
+    // Until the next tick, or the moment the last worker ends.
     std::unique_lock<std::mutex> lock(mu);
-    cv.wait_for(lock, env.tick);
+    cv.wait_for(lock, env.tick, [&] {
+      return std::all_of(jobs.begin(), jobs.end(), [](const Job& j) { return j.done.load(); });
+    });
   }
   for (Job& j : jobs) {
     j.thread.join();
