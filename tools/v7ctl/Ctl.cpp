@@ -31,10 +31,12 @@ namespace {
 constexpr const char* kPermissionSuffix = "permission denied";
 constexpr const char* kPermissionHint =
     "Access to the board's USB device was denied. The udev rule that the packages install "
-    "grants it to the users at the machine; install it with\n"
+    "lets the user at the machine open V7 boards. Built from source, install it and the "
+    "probe it runs with\n"
     "  v7ctl udev-rule | sudo tee /etc/udev/rules.d/70-v7-boards.rules\n"
+    "  sudo install -m 755 BUILD/packaging/udev/v7-board-probe /usr/lib/udev/\n"
     "  sudo udevadm control --reload-rules && sudo udevadm trigger\n"
-    "and plug the board in again.";
+    "(BUILD is the build folder), then plug the board in again.";
 
 constexpr const char* kExitCodes =
     "Exit codes:\n"
