@@ -4,18 +4,17 @@
 // The program's own LoadLibraryA("WINUSB.DLL") must find the stand-ins, and Windows
 // looks in the program's folder first. So v7sim.exe copies the program and the
 // stand-ins (which sit beside v7sim.exe) into a scratch folder of its own, runs the
-// copy there (in the caller's working directory), and removes the folder afterwards:
-// the program's real folder is never touched. The hub inside the program reads the
-// options from a file that V7_STANDIN_OPTIONS names. Under wine, which prefers its
-// own WinUSB and SetupAPI, v7sim.exe sets the program's DLL overrides in the wine
-// registry (AppDefaults of the program's file name) for the run and restores them.
+// copy (under a name of this run's) there (in the caller's working directory), and removes the
+// folder afterwards: the program's real folder is never touched. The hub inside the program reads
+// the options from a file that V7_STANDIN_OPTIONS names. Under wine, which prefers its own WinUSB
+// and SetupAPI, v7sim.exe sets the copy's DLL overrides in the wine registry (AppDefaults of the
+// copy's file name) for the run and removes them.
 #include <windows.h>
 // windows.h first.
 #include <shellapi.h>
 
 #include <cstdio>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -191,59 +190,47 @@ class Scratch {
 };
 
 // Under wine: the program takes the stand-ins ("native") instead of wine's own
-// libraries while it runs; what the registry held before comes back afterwards.
+// libraries while it runs. The copy's file name is this run's own, so the settings
+// touch no other program, not even another run of the same one, and go afterwards.
 class WineOverrides {
  public:
-  explicit WineOverrides(const std::wstring& program) {
+  explicit WineOverrides(const std::wstring& program)
+      : key_(L"Software\\Wine\\AppDefaults\\" + program) {
     if (GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") == nullptr) {
-      return;  // Windows: the program's folder comes first anyway
-    }
-    const std::wstring path = L"Software\\Wine\\AppDefaults\\" + program + L"\\DllOverrides";
-    DWORD disposition = 0;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE,
-                        nullptr, &key_, &disposition) != ERROR_SUCCESS) {
-      key_ = nullptr;
+      key_.clear();  // Windows: the program's folder comes first anyway
       return;
     }
-    for (const wchar_t* name : {L"winusb", L"setupapi"}) {
-      Value& value = values_.emplace_back();
-      value.name = name;
-      wchar_t old[256];
-      DWORD size = sizeof old;
-      DWORD type = 0;
-      if (RegQueryValueExW(key_, name, nullptr, &type, reinterpret_cast<BYTE*>(old), &size) ==
-              ERROR_SUCCESS &&
-          type == REG_SZ) {
-        value.old = std::wstring(old, size / sizeof(wchar_t));
-      }
-      const wchar_t native[] = L"native";
-      RegSetValueExW(key_, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(native), sizeof native);
+    HKEY overrides = nullptr;
+    const std::wstring path = key_ + L"\\DllOverrides";
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
+                        &overrides, nullptr) != ERROR_SUCCESS) {
+      key_.clear();
+      return;
     }
+    const wchar_t native[] = L"native";
+    for (const wchar_t* name : {L"winusb", L"setupapi"}) {
+      RegSetValueExW(overrides, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(native),
+                     sizeof native);
+    }
+    RegCloseKey(overrides);
   }
   ~WineOverrides() {
-    if (key_ == nullptr) {
-      return;
+    if (!key_.empty()) {
+      RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str());
     }
-    for (const Value& value : values_) {
-      if (value.old) {
-        RegSetValueExW(key_, value.name, 0, REG_SZ,
-                       reinterpret_cast<const BYTE*>(value.old->c_str()),
-                       static_cast<DWORD>(value.old->size() * sizeof(wchar_t)));
-      } else {
-        RegDeleteValueW(key_, value.name);
-      }
-    }
-    RegCloseKey(key_);
   }
 
  private:
-  struct Value {
-    const wchar_t* name = nullptr;
-    std::optional<std::wstring> old;
-  };
-  HKEY key_ = nullptr;
-  std::vector<Value> values_;
+  std::wstring key_;
 };
+
+// The copy's file name: the program's, marked with this run.
+std::wstring CopyName(const std::wstring& program) {
+  std::wstring name = FileName(program);
+  const size_t dot = name.find_last_of(L'.');
+  const std::wstring extension = dot == std::wstring::npos ? L"" : name.substr(dot);
+  return name.substr(0, dot) + L"-v7sim" + std::to_wstring(GetCurrentProcessId()) + extension;
+}
 
 int Fail(int status, const std::string& message) {
   std::fprintf(stderr, "v7sim: %s\n", message.c_str());
@@ -297,7 +284,7 @@ int main() {
       return Fail(v7sim::kExitSetup, "the stand-in " + Utf8(dll) + " is missing beside v7sim.exe");
     }
   }
-  const std::wstring copy = scratch.Copy(program, FileName(program));
+  const std::wstring copy = scratch.Copy(program, CopyName(program));
   const std::wstring optionsFile = scratch.Write(L"v7sim-options.txt", optionLines);
   if (copy.empty() || optionsFile.empty()) {
     return Fail(v7sim::kExitSetup, "cannot fill the scratch folder");
@@ -308,7 +295,7 @@ int main() {
     commandLine += L" " + Quoted(Wide(options.command[i]));
   }
   std::vector<wchar_t> environment = Environment(optionsFile);
-  const WineOverrides overrides(FileName(program));
+  const WineOverrides overrides(FileName(copy));
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
