@@ -151,8 +151,12 @@ int main(int argc, char** argv) {
   }
   if (permission) {
     std::fprintf(stderr,
-                 "v7list: a device could not be opened for lack of permission; to use boards "
-                 "without root, install the udev rule (see the README)\n");
+                 "v7list: a device could not be opened for lack of permission. The udev rule "
+                 "that the packages install grants access to the users at the machine; "
+                 "install it with\n"
+                 "  v7ctl udev-rule | sudo tee /etc/udev/rules.d/70-v7-boards.rules\n"
+                 "  sudo udevadm control --reload-rules && sudo udevadm trigger\n"
+                 "and plug the board in again.\n");
   }
   for (LumoRpc::UsbDevice* d : devices) {
     d->Release();
