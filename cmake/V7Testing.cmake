@@ -10,12 +10,16 @@ if(V7_BUILD_TESTS)
     # parallel tests do not race to create it, and starts a lasting wine server with
     # its output detached: otherwise every test waits for a server of its own to
     # start and, holding the test's output, to time out. No mono or gecko installer
-    # is asked for. The server is stopped after the last test.
+    # is asked for. Windows are drawn by wine's null graphics driver, without a display;
+    # the prefix starts once more to take it. The server is stopped after the last test.
     set(wine_env WINEPREFIX=${V7_WINEPREFIX} WINEDEBUG=-all DISPLAY= WINEDLLOVERRIDES=mscoree,mshtml=)
     # The server outlives a quiet spell of 30 s at most, should the last test not run.
     add_test(NAME wine_prefix COMMAND /usr/bin/env ${wine_env} sh -c
              "mkdir -p \"$WINEPREFIX\" && \"$0\" -p30 </dev/null >/dev/null 2>&1 &&
-              \"$1\" wineboot -i </dev/null >/dev/null 2>&1"
+              \"$1\" wineboot -i </dev/null >/dev/null 2>&1 &&
+              \"$1\" reg add 'HKCU\\Software\\Wine\\Drivers' /v Graphics /d null /f >/dev/null 2>&1 &&
+              \"$0\" -k && \"$0\" -p30 </dev/null >/dev/null 2>&1 &&
+              \"$1\" wineboot </dev/null >/dev/null 2>&1"
              ${V7_WINESERVER} ${V7_WINE})
     add_test(NAME wine_server_stop COMMAND /usr/bin/env ${wine_env} sh -c "\"$0\" -k || true"
              ${V7_WINESERVER})

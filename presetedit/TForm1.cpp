@@ -373,6 +373,21 @@ void TForm1::ReadPreset(const QString& path) {
   }
 }
 
+bool TForm1::OpenFile(const QString& path) {
+  std::string error;
+  if (!qvp::ReadPreset(*this, QFile::encodeName(path).toStdString(), qvp::SystemPresetIo(),
+                       &error)) {
+    ReportFileError(path, error);
+    // Opened and read in part: the name stays with what was read.
+    if (error.rfind("read failed", 0) == 0) {
+      PresetFileName->setText(path);
+    }
+    return false;
+  }
+  PresetFileName->setText(path);
+  return true;
+}
+
 void TForm1::ButtonLoadPresetClick() {
   OpenDialog1->FileName = PresetFileName->text();
   if (OpenDialog1->Execute(this)) {

@@ -32,6 +32,10 @@ class TForm1 : public QWidget, public qvp::PresetState {
 
   void WritePreset(const QString& path);
   void ReadPreset(const QString& path);
+  // Loads a file named on the command line as "Load Preset" does; a file that cannot be
+  // opened leaves the form as it is. False when the file could not be read whole; the
+  // reason has gone to standard error.
+  bool OpenFile(const QString& path);
   void ClearParameterChecks();
 
   // Event handlers.

@@ -1,7 +1,13 @@
 // v3presetedit: edits the global, reverb, chorus and equalizer settings of a QVP preset.
 #include <QApplication>
 #include <QMessageBox>
+#include <algorithm>
+#include <cstdio>
 #include <exception>
+#include <string>
+#include <vector>
+
+#include "EditorCommandLine.h"
 
 #include "TForm1.h"
 
@@ -26,10 +32,36 @@ class EditorApplication : public QApplication {
   }
 };
 
+// Writes what the command line asked for (help, version, a usage error).
+int Finish(const qvp::EditorCommandLine& line) {
+  std::fputs(line.output.c_str(), stdout);
+  std::fputs(line.error.c_str(), stderr);
+  return *line.exitStatus;
+}
+
+std::vector<std::string> Arguments(int argc, char* argv[]) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Help and version need no display: answered before Qt starts.
+  const std::vector<std::string> raw = Arguments(argc, argv);
+  if (std::any_of(raw.begin() + 1, raw.end(), [](const std::string& a) {
+        return a == "--help" || a == "-h" || a == "--version";
+      })) {
+    const qvp::EditorCommandLine line = qvp::ParseEditorCommandLine(raw);
+    if (line.exitStatus) {
+      return Finish(line);
+    }
+  }
   EditorApplication app(argc, argv);
+  // Qt has taken its own options (-platform, -style) out of argv.
+  const qvp::EditorCommandLine line = qvp::ParseEditorCommandLine(Arguments(argc, argv));
+  if (line.exitStatus) {
+    return Finish(line);
+  }
   std::unique_ptr<TForm1> form;
   try {
     form = std::make_unique<TForm1>();
@@ -39,5 +71,8 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   form->show();
+  if (line.file) {
+    form->OpenFile(QString::fromStdString(*line.file));
+  }
   return app.exec();
 }

@@ -22,7 +22,12 @@
 //   WM_PAINT / Paint       QEvent::Paint                  paintEvent(): Paint
 //   MouseDown/Move/Up      QEvent::MouseButtonPress /     mousePressEvent() ... fire OnMouseDown,
 //                          MouseMove / MouseButtonRelease OnMouseMove, OnMouseUp
-//   KeyDown                QEvent::KeyPress               keyPressEvent(): OnKeyDown, key table
+//   KeyDown                QEvent::KeyPress               keyPressEvent(): OnKeyDown, key table,
+//                                                         OnKeyPress for the key's character
+//   KeyUp                  QEvent::KeyRelease             keyReleaseEvent(): OnKeyUp
+//   Click                  MouseButtonRelease             OnClick after a left press and release
+//   Enter, Exit            FocusIn / FocusOut             OnEnter, OnExit (not for activation)
+//   PopupMenu              QEvent::ContextMenu            contextMenuEvent(): show the menu
 //
 // Qt keeps no drawing surface between paints, so the indicator is not drawn incrementally: every
 // change schedules a full repaint, and PaintIndicator, which runs last in it, still erases the
@@ -32,8 +37,10 @@
 
 #include "KnobMath.h"
 
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
@@ -284,6 +291,9 @@ void TKnob::TrackPointer(QPoint point) {
 
 void TKnob::mousePressEvent(QMouseEvent* event) {
   const QPoint at = event->position().toPoint();
+  if (event->button() == Qt::LeftButton) {
+    FPressed = true;
+  }
   if (event->button() == Qt::LeftButton && knob::InsideDial(at.x(), at.y(), width(), height())) {
     setFocus(Qt::MouseFocusReason);
     FDragging = true;
@@ -321,8 +331,16 @@ void TKnob::mouseReleaseEvent(QMouseEvent* event) {
     }
     FDragging = false;
   }
+  const bool click =
+      event->button() == Qt::LeftButton && FPressed && rect().contains(event->position().toPoint());
+  if (event->button() == Qt::LeftButton) {
+    FPressed = false;
+  }
   if (OnMouseUp) {
     OnMouseUp(this, event);
+  }
+  if (click && OnClick) {
+    OnClick(this);
   }
 }
 
@@ -332,6 +350,9 @@ void TKnob::keyPressEvent(QKeyEvent* event) {
     OnKeyDown(this, key, event->modifiers());
   }
   switch (key) {
+    case 0:
+      // Cleared by the handler: nothing more happens, and the parent does not see it.
+      break;
     case Qt::Key_PageUp:
       SetPosition(knob::Step(FPosition, PageSize));
       break;
@@ -352,16 +373,51 @@ void TKnob::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Right:
       SetPosition(knob::Step(FPosition, 1));
       break;
-    default:
+    default: {
+      if (!event->text().isEmpty() && OnKeyPress) {
+        QChar character = event->text().front();
+        OnKeyPress(this, character);
+        if (character.isNull()) {
+          break;
+        }
+      }
       // Not ours: let the parent see it.
       QWidget::keyPressEvent(event);
       return;
+    }
   }
+  event->accept();
+}
+
+void TKnob::keyReleaseEvent(QKeyEvent* event) {
+  int key = event->key();
+  if (OnKeyUp) {
+    OnKeyUp(this, key, event->modifiers());
+  }
+  if (key == 0) {
+    event->accept();
+    return;
+  }
+  QWidget::keyReleaseEvent(event);
+}
+
+void TKnob::contextMenuEvent(QContextMenuEvent* event) {
+  if (!PopupMenu) {
+    QWidget::contextMenuEvent(event);
+    return;
+  }
+  PopupMenu->popup(event->globalPos());
   event->accept();
 }
 
 void TKnob::focusInEvent(QFocusEvent* event) {
   update();
+  if (!FEntered) {
+    FEntered = true;
+    if (OnEnter) {
+      OnEnter(this);
+    }
+  }
   QWidget::focusInEvent(event);
 }
 
@@ -371,6 +427,16 @@ void TKnob::focusOutEvent(QFocusEvent* event) {
     SetPosition(0);
   }
   update();
+  // Another window or a menu taking the activation is not leaving the knob: the focus
+  // comes back to it.
+  const bool left =
+      event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason;
+  if (FEntered && left) {
+    FEntered = false;
+    if (OnExit) {
+      OnExit(this);
+    }
+  }
   QWidget::focusOutEvent(event);
 }
 

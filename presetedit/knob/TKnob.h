@@ -14,6 +14,7 @@
 #include <functional>
 
 class QLabel;
+class QMenu;
 class QPainter;
 
 class TKnob : public QWidget {
@@ -53,12 +54,24 @@ class TKnob : public QWidget {
   int Tag() const { return FTag; }
   void SetTag(int tag) { FTag = tag; }
 
+  // Shown at the pointer on a context-menu request (right click, menu key). Not owned.
+  QMenu* PopupMenu = nullptr;
+
   std::function<void(TKnob* sender)> OnChange;
+  // A left press and release over the knob.
+  std::function<void(TKnob* sender)> OnClick;
+  // The focus came to the knob from another control, or left it for another control of
+  // the window (not when the window merely lost or regained the activation).
+  std::function<void(TKnob* sender)> OnEnter;
+  std::function<void(TKnob* sender)> OnExit;
   std::function<void(TKnob* sender, QMouseEvent* event)> OnMouseDown;
   std::function<void(TKnob* sender, QMouseEvent* event)> OnMouseMove;
   std::function<void(TKnob* sender, QMouseEvent* event)> OnMouseUp;
-  // May set key to 0 to keep the knob from handling it.
+  // May set key to 0: the knob then does nothing with it and nobody else sees it.
   std::function<void(TKnob* sender, int& key, Qt::KeyboardModifiers modifiers)> OnKeyDown;
+  // The character a key typed, after OnKeyDown; may be set to none (a null QChar).
+  std::function<void(TKnob* sender, QChar& key)> OnKeyPress;
+  std::function<void(TKnob* sender, int& key, Qt::KeyboardModifiers modifiers)> OnKeyUp;
 
   void SetSteps();
   void CalcAngle();
@@ -90,6 +103,8 @@ class TKnob : public QWidget {
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void leaveEvent(QEvent* event) override;
@@ -116,4 +131,6 @@ class TKnob : public QWidget {
   bool FDragging = false;
   QPoint FLineStart;
   QPoint FLineEnd;
+  bool FPressed = false;  // left button went down on the knob: its release is a click
+  bool FEntered = false;  // OnEnter fired and OnExit not yet
 };

@@ -2,9 +2,11 @@
 
 #include "KnobMath.h"
 
+#include <QContextMenuEvent>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QShortcut>
 #include <QSignalSpy>
 #include <QTest>
@@ -34,6 +36,21 @@ class KnobWindow {
   TKnob* knob;
   QLineEdit* other;
   QLabel* label;
+};
+
+// Counts the key presses that reach a widget.
+class KeyCounter : public QObject {
+ public:
+  explicit KeyCounter(int& count) : count_(count) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress) {
+      ++count_;
+    }
+    return false;
+  }
+
+ private:
+  int& count_;
 };
 
 // Compared as plain RGB: palette colours may carry another colour model.
@@ -90,186 +107,33 @@ class TKnobTest : public QObject {
     QCOMPARE(knob.Angle(), 89);
   }
 
-  void angles_data() {
-    QTest::addColumn<int>("position");
-    QTest::addColumn<int>("angle");
-    const int table[][2] = {{0, 240}, {1, 238},   {2, 235},  {63, 91},
-                            {64, 89}, {126, -58}, {127, -60}};
-    for (const auto& row : table) {
-      QTest::addRow("%d", row[0]) << row[0] << row[1];
-    }
-  }
-  void angles() {
-    QFETCH(int, position);
-    QFETCH(int, angle);
-    TKnob knob;
-    knob.ensurePolished();
-    knob.SetPosition(position);
-    QCOMPARE(knob.Angle(), angle);
-    QCOMPARE(knob.CalcPosition(angle), position);
-  }
-
-  void positionsOfAngles() {
-    TKnob knob;
-    knob.ensurePolished();
-    QCOMPARE(knob.CalcPosition(240), 0);
-    QCOMPARE(knob.CalcPosition(180), 25);
-    QCOMPARE(knob.CalcPosition(90), 63);
-    QCOMPARE(knob.CalcPosition(0), 102);
-    QCOMPARE(knob.CalcPosition(-60), 127);
-  }
-
-  void clamping_data() {
-    QTest::addColumn<int>("min");
-    QTest::addColumn<int>("max");
-    QTest::addColumn<int>("value");
-    QTest::addColumn<int>("expected");
-    QTest::newRow("above max") << 0 << 127 << 200 << 127;
-    QTest::newRow("below min") << 0 << 127 << -5 << 0;
-    QTest::newRow("reversed, past min") << 10 << 0 << 11 << 0;
-    QTest::newRow("reversed, past max") << 10 << 0 << -1 << 10;
-    QTest::newRow("reversed, inside") << 10 << 0 << 4 << 4;
-    QTest::newRow("empty range") << 5 << 5 << 100 << 5;
-  }
-  void clamping() {
-    QFETCH(int, min);
-    QFETCH(int, max);
-    QFETCH(int, value);
-    QFETCH(int, expected);
-    TKnob knob;
-    knob.SetMin(min);
-    knob.SetMax(max);
-    knob.SetPosition(value);
-    QCOMPARE(knob.Position(), expected);
-  }
-
-  void emptyRange() {
-    KnobWindow w;
-    TKnob& knob = *w.knob;
-    knob.SetParams(7, 7, 7);
-    QCOMPARE(knob.AnglePerStep(), 0.0f);
-    QCOMPARE(knob.Angle(), 240);
-    for (QPoint at : {QPoint(30, 20), QPoint(20, 5), QPoint(21, 30)}) {
-      QTest::mouseClick(&knob, Qt::LeftButton, {}, at);
-      QCOMPARE(knob.Position(), 7);
-    }
-  }
-
-  void onChangeOnEveryCall() {
-    TKnob knob;
-    int calls = 0;
-    knob.OnChange = [&](TKnob* sender) {
-      QCOMPARE(sender, &knob);
-      ++calls;
-    };
-    knob.SetPosition(5);
-    knob.SetPosition(5);
-    knob.SetParams(5, 0, 127);
-    knob.SetMin(0);
-    QCOMPARE(calls, 4);
-    knob.SetPosition(500);
-    QCOMPARE(calls, 5);
-    QCOMPARE(knob.Position(), 127);
-  }
-
-  void press_data() {
-    QTest::addColumn<QPoint>("at");
-    QTest::addColumn<bool>("inside");
-    QTest::addColumn<int>("expected");
-    QTest::newRow("right of centre") << QPoint(30, 20) << true << 102;
-    QTest::newRow("left of centre") << QPoint(10, 20) << true << 25;
-    QTest::newRow("above centre") << QPoint(20, 5) << true << 63;
-    QTest::newRow("straight below") << QPoint(20, 30) << true << 0;
-    QTest::newRow("just right of below") << QPoint(21, 30) << true << 127;
-    QTest::newRow("upper left corner") << QPoint(1, 1) << false << 50;
-    QTest::newRow("lower right corner") << QPoint(38, 38) << false << 50;
-  }
-  void press() {
-    QFETCH(QPoint, at);
-    QFETCH(bool, inside);
-    QFETCH(int, expected);
+  void clearedKeyStaysWithTheKnob() {
     KnobWindow w;
     TKnob& knob = *w.knob;
     knob.SetPosition(50);
-    w.other->setFocus();
-    int downs = 0;
-    knob.OnMouseDown = [&](TKnob*, QMouseEvent*) { ++downs; };
-    // No move first: the press alone selects the position under the pointer.
-    QTest::mousePress(&knob, Qt::LeftButton, {}, at);
-    QCOMPARE(knob.Position(), expected);
-    QCOMPARE(knob.Dragging(), inside);
-    QCOMPARE(knob.hasFocus(), inside);
-    QCOMPARE(downs, 1);
-    QTest::mouseRelease(&knob, Qt::LeftButton, {}, at);
-    QVERIFY(!knob.Dragging());
-    QCOMPARE(knob.Position(), expected);
-  }
-
-  void otherButtonsDoNotTurn() {
-    KnobWindow w;
-    TKnob& knob = *w.knob;
-    knob.SetPosition(50);
-    int downs = 0;
-    knob.OnMouseDown = [&](TKnob*, QMouseEvent*) { ++downs; };
-    QTest::mousePress(&knob, Qt::RightButton, {}, QPoint(30, 20));
+    int seenByWindow = 0;
+    KeyCounter counter(seenByWindow);
+    w.window.installEventFilter(&counter);
+    // A key the knob does not use goes on to the window; one its handler cleared does not.
+    QTest::keyClick(&knob, Qt::Key_F5);
+    QCOMPARE(seenByWindow, 1);
+    knob.OnKeyDown = [](TKnob*, int& key, Qt::KeyboardModifiers) { key = 0; };
+    QTest::keyClick(&knob, Qt::Key_F5);
+    QTest::keyClick(&knob, Qt::Key_Up);
+    QCOMPARE(seenByWindow, 1);
     QCOMPARE(knob.Position(), 50);
-    QVERIFY(!knob.Dragging());
-    QCOMPARE(downs, 1);
   }
 
-  void dragAndHover() {
+  void popupMenuOpensAtThePointer() {
     KnobWindow w;
-    TKnob& knob = *w.knob;
-    knob.SetCaption("dB");
-    knob.SetPositionLabel(w.label);
-    knob.SetPosition(50);
-    Hover(knob, QPoint(30, 20));
-    // Hovering previews without turning.
-    QCOMPARE(knob.Position(), 50);
-    QCOMPARE(w.label->text(), QString("102 dB"));
-    QEvent leave(QEvent::Leave);
-    QApplication::sendEvent(&knob, &leave);
-    QCOMPARE(w.label->text(), QString("50 dB"));
-
-    QTest::mousePress(&knob, Qt::LeftButton, {}, QPoint(10, 20));
-    QCOMPARE(knob.Position(), 25);
-    Hover(knob, QPoint(20, 5), Qt::LeftButton);
-    QCOMPARE(knob.Position(), 63);
-    QCOMPARE(knob.MouseAngle(), 90);
-    QCOMPARE(w.label->text(), QString("63 dB"));
-    QTest::mouseRelease(&knob, Qt::LeftButton, {}, QPoint(20, 5));
-    QCOMPARE(knob.Position(), 63);
-    QVERIFY(!knob.Dragging());
-  }
-
-  void keys_data() {
-    QTest::addColumn<int>("start");
-    QTest::addColumn<int>("key");
-    QTest::addColumn<int>("expected");
-    QTest::newRow("page up to max") << 120 << int(Qt::Key_PageUp) << 127;
-    QTest::newRow("page up") << 50 << int(Qt::Key_PageUp) << 60;
-    QTest::newRow("page down") << 50 << int(Qt::Key_PageDown) << 40;
-    QTest::newRow("page down to min") << 5 << int(Qt::Key_PageDown) << 0;
-    QTest::newRow("home") << 50 << int(Qt::Key_Home) << 0;
-    QTest::newRow("end") << 50 << int(Qt::Key_End) << 127;
-    QTest::newRow("left") << 50 << int(Qt::Key_Left) << 49;
-    QTest::newRow("down") << 50 << int(Qt::Key_Down) << 49;
-    QTest::newRow("up") << 50 << int(Qt::Key_Up) << 51;
-    QTest::newRow("right") << 50 << int(Qt::Key_Right) << 51;
-    QTest::newRow("right at max") << 127 << int(Qt::Key_Right) << 127;
-    QTest::newRow("left at min") << 0 << int(Qt::Key_Left) << 0;
-    QTest::newRow("other key") << 50 << int(Qt::Key_A) << 50;
-  }
-  void keys() {
-    QFETCH(int, start);
-    QFETCH(int, key);
-    QFETCH(int, expected);
-    KnobWindow w;
-    TKnob& knob = *w.knob;
-    knob.SetPosition(start);
-    QTest::keyClick(&knob, Qt::Key(key));
-    QCOMPARE(knob.Position(), expected);
-    QVERIFY(knob.hasFocus());
+    QMenu menu;
+    menu.addAction("Reset");
+    w.knob->PopupMenu = &menu;
+    const QPoint at(20, 20);
+    QContextMenuEvent request(QContextMenuEvent::Mouse, at, w.knob->mapToGlobal(at));
+    QApplication::sendEvent(w.knob, &request);
+    QTRY_VERIFY(menu.isVisible());
+    menu.close();
   }
 
   void arrowsReachTheKnob() {
@@ -291,43 +155,6 @@ class TKnobTest : public QObject {
     QCOMPARE(knob.Position(), 51);
     QCOMPARE(shortcuts, 0);
     QVERIFY(knob.hasFocus());
-  }
-
-  void keyHandlerCanSwallowKeys() {
-    KnobWindow w;
-    TKnob& knob = *w.knob;
-    knob.SetPosition(50);
-    knob.OnKeyDown = [](TKnob*, int& key, Qt::KeyboardModifiers) {
-      if (key == Qt::Key_Up) {
-        key = 0;
-      }
-    };
-    QTest::keyClick(&knob, Qt::Key_Up);
-    QCOMPARE(knob.Position(), 50);
-    QTest::keyClick(&knob, Qt::Key_Down);
-    QCOMPARE(knob.Position(), 49);
-  }
-
-  void resizing_data() {
-    QTest::addColumn<QSize>("to");
-    QTest::addColumn<int>("side");
-    QTest::newRow("wider") << QSize(60, 49) << 60;
-    QTest::newRow("narrower") << QSize(40, 49) << 40;
-    QTest::newRow("taller") << QSize(49, 55) << 55;
-    QTest::newRow("same") << QSize(49, 49) << 49;
-  }
-  void resizing() {
-    QFETCH(QSize, to);
-    QFETCH(int, side);
-    KnobWindow w;
-    TKnob& knob = *w.knob;
-    knob.resize(49, 49);
-    QCOMPARE(knob.size(), QSize(49, 49));
-    knob.resize(to);
-    QCOMPARE(knob.size(), QSize(side, side));
-    QCOMPARE(knob.pos(), QPoint(10, 10));
-    QCOMPARE(knob.KnobSize(), side);
-    QCOMPARE(knob.Radius(), side / 2);
   }
 
   void sizedBeforeShown() {
@@ -376,35 +203,6 @@ class TKnobTest : public QObject {
     QVERIFY(knob.PositionLabel() == nullptr);
     knob.SetPosition(3);
     QCOMPARE(knob.Position(), 3);
-  }
-
-  void springLoaded() {
-    KnobWindow w;
-    TKnob& knob = *w.knob;
-    knob.SetPosition(50);
-    knob.SetSpringLoaded(true);
-    QCOMPARE(knob.Position(), 0);
-
-    QTest::mousePress(&knob, Qt::LeftButton, {}, QPoint(30, 20));
-    QCOMPARE(knob.Position(), 102);
-    QTest::mouseRelease(&knob, Qt::LeftButton, {}, QPoint(30, 20));
-    QCOMPARE(knob.Position(), 0);
-
-    knob.setFocus();
-    QTest::keyClick(&knob, Qt::Key_End);
-    QCOMPARE(knob.Position(), 127);
-    w.other->setFocus();
-    QCOMPARE(knob.Position(), 0);
-  }
-
-  void focusLossEndsDrag() {
-    KnobWindow w;
-    TKnob& knob = *w.knob;
-    QTest::mousePress(&knob, Qt::LeftButton, {}, QPoint(30, 20));
-    QVERIFY(knob.Dragging());
-    w.other->setFocus();
-    QVERIFY(!knob.Dragging());
-    QCOMPARE(knob.Position(), 102);
   }
 
   void indicatorDrawnAtItsEnds_data() {

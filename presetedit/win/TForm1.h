@@ -1,0 +1,156 @@
+// The preset editor's one window on the Windows API: the 25 parameters of a board preset
+// with their check boxes, the knob value labels, and loading and saving QVP files.
+#pragma once
+
+#include <windows.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PresetFileDialog.h"
+#include "PresetFormat.h"
+#include "TCSpinEdit.h"
+#include "TKnob.h"
+
+class TForm1 : public qvp::PresetState {
+ public:
+  // Creates the window (hidden) with every control, then sets it up as at start-up.
+  TForm1();
+  ~TForm1() override;
+  TForm1(const TForm1&) = delete;
+  TForm1& operator=(const TForm1&) = delete;
+
+  HWND Handle() const { return FHandle; }
+  // Closing the window ends the message loop (the program's one form).
+  bool QuitOnClose = false;
+
+  // Tests answer the dialogs through these.
+  void SetOpenDialog(std::unique_ptr<PresetFileDialog> dialog);
+  void SetSaveDialog(std::unique_ptr<PresetFileDialog> dialog);
+
+  // Paths in UTF-16, as the dialogs give them. False when the file could not be used;
+  // the reason has gone to standard error.
+  bool WritePreset(const std::wstring& path);
+  bool ReadPreset(const std::wstring& path);
+  // Loads a file named on the command line as "Load Preset" does; a file that cannot be
+  // opened leaves the form as it is.
+  bool OpenFile(const std::wstring& path);
+  void ClearParameterChecks();
+
+  // Event handlers.
+  void FormCreate();
+  void ButtonLoadPresetClick();
+  void ButtonSavePresetClick();
+  void GeneralOutputLevelChange(TKnob* Sender);
+  void EqLowGainChange(TKnob* Sender);
+  void EqHighGainChange(TKnob* Sender);
+  void EqLowFreqChange(TKnob* Sender);
+  void EqHighFreqChange(TKnob* Sender);
+
+  // The parameter state, by catalogue index.
+  bool Checked(int index) const override;
+  void SetChecked(int index, bool checked) override;
+  int ControlValue(int index) override;
+  void SetControlValue(int index, int value) override;
+  int Tag(int index) const override;
+
+  // A control by the name it has in the form (a knob or spin edit by its window); nullptr
+  // for a name the form does not have.
+  HWND Control(const std::string& name) const;
+  // The names of the form's controls that take part in the layout, in creation order.
+  std::vector<std::string> ControlNames() const;
+  // Left, top, width and height of a control at 96 DPI as designed; labels' widths are 0
+  // there (they size themselves to their text).
+  RECT DesignBounds(const std::string& name) const;
+  // The hint (tooltip) text of a control; empty when it has none.
+  std::wstring Hint(HWND control) const;
+  int Dpi() const { return FDpi; }
+  HFONT Font() const { return FFont; }
+
+  HWND GroupBox3 = nullptr;
+  HWND GroupBox5 = nullptr;
+  HWND GroupBox6 = nullptr;
+  HWND Label1 = nullptr;
+  HWND PresetFileName = nullptr;
+  HWND ButtonLoadPreset = nullptr;
+  HWND ButtonSavePreset = nullptr;
+  HWND Label2 = nullptr;
+  HWND Label3 = nullptr;
+  std::unique_ptr<PresetFileDialog> OpenDialog1;
+  std::unique_ptr<PresetFileDialog> SaveDialog1;
+
+  HWND ReverbOnOff = nullptr;
+  HWND ReverbType = nullptr;
+  HWND ReverbSize = nullptr;
+  HWND ReverbLPFilter = nullptr;
+  TCSpinEdit ReverbLevel;
+  TCSpinEdit ReverbTime;
+  TCSpinEdit ReverbEchoFeedback;
+  HWND ChorusOnOff = nullptr;
+  HWND ChorusType = nullptr;
+  HWND ChorusLPFilter = nullptr;
+  TCSpinEdit ChorusLevel;
+  TCSpinEdit ChorusFeedback;
+  TCSpinEdit ChorusDelayTime;
+  TCSpinEdit ChorusRate;
+  TCSpinEdit ChorusDepth;
+  TCSpinEdit ChorusReverbSend;
+
+  TKnob GeneralOutputLevel;
+  HWND GeneralOutputLevelLabel = nullptr;
+  HWND GeneralSwapStereo = nullptr;
+  TCSpinEdit ReverbMix;
+  TCSpinEdit ChorusMix;
+  HWND EqualizerOnOff = nullptr;
+  TKnob EqLowFreq;
+  HWND EqLowFreqLabel = nullptr;
+  TKnob EqLowGain;
+  HWND EqLowGainLabel = nullptr;
+  TKnob EqHighFreq;
+  HWND EqHighFreqLabel = nullptr;
+  TKnob EqHighGain;
+  HWND EqHighGainLabel = nullptr;
+
+ private:
+  enum class Kind { Window, Label, List, SpinEdit, Knob };
+  struct Placed {
+    std::string name;
+    HWND window;
+    RECT design;  // left, top, width, height at 96 DPI
+    Kind kind;
+    TCSpinEdit* spinEdit = nullptr;
+  };
+
+  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+
+  void CreateControls();
+  void InitParameterControls();
+  void SetRangeHint(TCSpinEdit& control);
+  void SetControlHint(HWND control, const std::wstring& text);
+  void Layout();
+  void PlaceOne(const Placed& placed);
+  int Scale(int pixels) const;
+
+  HWND Add(const std::string& name, HWND window, RECT design, Kind kind);
+  HWND AddCheck(HWND parent, const char* parameter, int left, int top, int width);
+  HWND AddList(HWND parent, const char* parameter, int left, int top);
+  TCSpinEdit& AddSpinEdit(TCSpinEdit& edit, HWND parent, const char* parameter, int left, int top);
+  TKnob& AddKnob(TKnob& knob, HWND parent, const char* parameter, int left, int top, int size);
+  HWND AddLabel(HWND parent, const char* name, const wchar_t* text, int left, int top);
+  HWND AddGroup(const char* name, const wchar_t* caption, int left, int top, int height);
+  HWND AddButton(const char* name, const wchar_t* caption, int left, int top);
+  void SetValueLabel(HWND label, long double number, const char* unit);
+
+  HWND FHandle = nullptr;
+  HWND FHints = nullptr;
+  HFONT FFont = nullptr;
+  int FDpi = 96;
+  std::vector<Placed> FPlaced;
+  std::array<HWND, qvp::kPresetParameterCount> FChecks{};
+  std::array<HWND, qvp::kPresetParameterCount> FLists{};
+  std::array<TCSpinEdit*, qvp::kPresetParameterCount> FSpinEdits{};
+  std::array<TKnob*, qvp::kPresetParameterCount> FKnobs{};
+};
