@@ -32,13 +32,6 @@ class EditorApplication : public QApplication {
   }
 };
 
-// Writes what the command line asked for (help, version, a usage error).
-int Finish(const qvp::EditorCommandLine& line) {
-  std::fputs(line.output.c_str(), stdout);
-  std::fputs(line.error.c_str(), stderr);
-  return *line.exitStatus;
-}
-
 std::vector<std::string> Arguments(int argc, char* argv[]) {
   return std::vector<std::string>(argv, argv + argc);
 }
@@ -53,14 +46,14 @@ int main(int argc, char* argv[]) {
       })) {
     const qvp::EditorCommandLine line = qvp::ParseEditorCommandLine(raw);
     if (line.exitStatus) {
-      return Finish(line);
+      return qvp::AnswerCommandLine(line);
     }
   }
   EditorApplication app(argc, argv);
   // Qt has taken its own options (-platform, -style) out of argv.
   const qvp::EditorCommandLine line = qvp::ParseEditorCommandLine(Arguments(argc, argv));
   if (line.exitStatus) {
-    return Finish(line);
+    return qvp::AnswerCommandLine(line);
   }
   std::unique_ptr<TForm1> form;
   try {

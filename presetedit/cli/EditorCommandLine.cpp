@@ -1,6 +1,7 @@
 #include "EditorCommandLine.h"
 
 #include <CLI/CLI.hpp>
+#include <cstdio>
 
 #include "v7/Version.h"
 
@@ -32,6 +33,14 @@ EditorCommandLine ParseEditorCommandLine(const std::vector<std::string>& args) {
     result.file = file;
   }
   return result;
+}
+
+int AnswerCommandLine(const EditorCommandLine& line) {
+  std::fputs(line.output.c_str(), stdout);
+  std::fputs(line.error.c_str(), stderr);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  return line.exitStatus.value_or(0);
 }
 
 }  // namespace qvp

@@ -21,4 +21,7 @@ struct EditorCommandLine {
 // args[0] is the program's name; every argument is UTF-8.
 EditorCommandLine ParseEditorCommandLine(const std::vector<std::string>& args);
 
+// Writes the output and the error of a command line that ends the program; its exit status.
+int AnswerCommandLine(const EditorCommandLine& line);
+
 }  // namespace qvp

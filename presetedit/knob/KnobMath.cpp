@@ -128,6 +128,24 @@ int SquareSide(int width, int height, int size) {
   return size;
 }
 
+int KeyTarget(TurnKey key, int position, int min, int max, std::uint16_t pageSize) {
+  switch (key) {
+    case TurnKey::PageUp:
+      return Step(position, pageSize);
+    case TurnKey::PageDown:
+      return Step(position, -std::int64_t{pageSize});
+    case TurnKey::End:
+      return max;
+    case TurnKey::Home:
+      return min;
+    case TurnKey::StepDown:
+      return Step(position, -1);
+    case TurnKey::StepUp:
+      return Step(position, 1);
+  }
+  return position;
+}
+
 int Step(int position, std::int64_t delta) {
   return Saturate(static_cast<Extended>(position) + static_cast<Extended>(delta));
 }

@@ -57,6 +57,13 @@ Line IndicatorLine(int angle, int radius);
 // the larger of the two when it grew in either direction, the smaller when it shrank.
 int SquareSide(int width, int height, int size);
 
+// The keys that turn a knob, whatever the system calls them.
+enum class TurnKey { PageUp, PageDown, End, Home, StepDown, StepUp };
+
+// Position a key asks for, before SetPosition clamps it: a page (pageSize) or one step up or
+// down, Max or Min.
+int KeyTarget(TurnKey key, int position, int min, int max, std::uint16_t pageSize);
+
 // Position moved by delta, saturating at the int range so that stepping past a far end clamps
 // instead of wrapping round to the other end.
 int Step(int position, std::int64_t delta);

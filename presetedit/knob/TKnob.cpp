@@ -46,6 +46,8 @@
 #include <QPalette>
 #include <QResizeEvent>
 
+#include <optional>
+
 namespace {
 
 QColor ButtonFace(const QWidget& w) {
@@ -349,29 +351,31 @@ void TKnob::keyPressEvent(QKeyEvent* event) {
   if (OnKeyDown) {
     OnKeyDown(this, key, event->modifiers());
   }
+  std::optional<knob::TurnKey> turn;
   switch (key) {
     case 0:
       // Cleared by the handler: nothing more happens, and the parent does not see it.
-      break;
+      event->accept();
+      return;
     case Qt::Key_PageUp:
-      SetPosition(knob::Step(FPosition, PageSize));
+      turn = knob::TurnKey::PageUp;
       break;
     case Qt::Key_PageDown:
-      SetPosition(knob::Step(FPosition, -std::int64_t{PageSize}));
+      turn = knob::TurnKey::PageDown;
       break;
     case Qt::Key_End:
-      SetPosition(FMax);
+      turn = knob::TurnKey::End;
       break;
     case Qt::Key_Home:
-      SetPosition(FMin);
+      turn = knob::TurnKey::Home;
       break;
     case Qt::Key_Left:
     case Qt::Key_Down:
-      SetPosition(knob::Step(FPosition, -1));
+      turn = knob::TurnKey::StepDown;
       break;
     case Qt::Key_Up:
     case Qt::Key_Right:
-      SetPosition(knob::Step(FPosition, 1));
+      turn = knob::TurnKey::StepUp;
       break;
     default: {
       if (!event->text().isEmpty() && OnKeyPress) {
@@ -385,6 +389,9 @@ void TKnob::keyPressEvent(QKeyEvent* event) {
       QWidget::keyPressEvent(event);
       return;
     }
+  }
+  if (turn) {
+    SetPosition(knob::KeyTarget(*turn, FPosition, FMin, FMax, PageSize));
   }
   event->accept();
 }

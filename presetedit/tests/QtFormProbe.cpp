@@ -13,6 +13,7 @@
 
 #include "FormProbe.h"
 #include "PresetFileDialog.h"
+#include "QtKeys.h"
 #include "TCSpinEdit.h"
 #include "TForm1.h"
 #include "TKnob.h"
@@ -39,30 +40,6 @@ class ScriptedDialog : public PresetFileDialog {
  private:
   std::optional<QString> answer_;
 };
-
-Qt::Key ToQt(knobtest::Key key) {
-  switch (key) {
-    case knobtest::Key::PageUp:
-      return Qt::Key_PageUp;
-    case knobtest::Key::PageDown:
-      return Qt::Key_PageDown;
-    case knobtest::Key::Home:
-      return Qt::Key_Home;
-    case knobtest::Key::End:
-      return Qt::Key_End;
-    case knobtest::Key::Left:
-      return Qt::Key_Left;
-    case knobtest::Key::Right:
-      return Qt::Key_Right;
-    case knobtest::Key::Up:
-      return Qt::Key_Up;
-    case knobtest::Key::Down:
-      return Qt::Key_Down;
-    case knobtest::Key::Other:
-      break;
-  }
-  return Qt::Key_F5;
-}
 
 std::optional<QString> ToQt(const std::optional<std::string>& file) {
   return file ? std::optional(QString::fromStdString(*file)) : std::nullopt;
@@ -123,7 +100,7 @@ class QtFormProbe : public FormProbe {
     Knob(name)->SetPosition(position);
   }
   void Type(const std::string& name, knobtest::Key key) override {
-    QTest::keyClick(Find(name), ToQt(key));
+    QTest::keyClick(Find(name), knobtest::QtKey(key));
   }
   void Focus(const std::string& name) override { Find(name)->setFocus(Qt::TabFocusReason); }
   void Click(const std::string& name) override { QTest::mouseClick(Find(name), Qt::LeftButton); }

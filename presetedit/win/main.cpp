@@ -13,33 +13,21 @@
 
 #include "EditorCommandLine.h"
 #include "TForm1.h"
+#include "WideText.h"
 
 namespace {
 
-std::string ToUtf8(const wchar_t* wide) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<size_t>(n > 0 ? n : 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), n, nullptr, nullptr);
-  utf8.resize(utf8.size() - 1);
-  return utf8;
-}
-
-std::wstring FromUtf8(const std::string& utf8) {
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
-  return wide;
-}
+using wide::FromUtf8;
+using wide::ToUtf8;
 
 std::vector<std::string> Arguments() {
   std::vector<std::string> args;
   int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  for (int i = 0; wide && i < count; ++i) {
-    args.push_back(ToUtf8(wide[i]));
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  for (int i = 0; argv && i < count; ++i) {
+    args.push_back(ToUtf8(argv[i]));
   }
-  LocalFree(wide);
+  LocalFree(argv);
   return args;
 }
 
@@ -67,11 +55,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
   AttachStandardStreams();
   const qvp::EditorCommandLine line = qvp::ParseEditorCommandLine(Arguments());
   if (line.exitStatus) {
-    std::fputs(line.output.c_str(), stdout);
-    std::fputs(line.error.c_str(), stderr);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    return *line.exitStatus;
+    return qvp::AnswerCommandLine(line);
   }
 
   const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX),

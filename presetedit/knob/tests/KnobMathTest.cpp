@@ -188,3 +188,24 @@ TEST(KnobStepping, SaturatesInsteadOfWrapping) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KnobKeys, TargetsBeforeClamping) {
+  using knob::TurnKey;
+  const struct {
+    TurnKey key;
+    int position, expected;
+  } cases[] = {{TurnKey::PageUp, 120, 130},
+               {TurnKey::PageDown, 5, -5},
+               {TurnKey::End, 50, 127},
+               {TurnKey::Home, 50, 0},
+               {TurnKey::StepDown, 0, -1},
+               {TurnKey::StepUp, 50, 51},
+               {TurnKey::PageUp, kIntMax - 3, kIntMax}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(knob::KeyTarget(c.key, c.position, 0, 127, 10), c.expected) << c.position;
+  }
+}
+
+}  // namespace

@@ -9,34 +9,11 @@
 #include <set>
 
 #include "KnobProbe.h"
+#include "QtKeys.h"
 #include "TKnob.h"
 
 namespace knobtest {
 namespace {
-
-Qt::Key ToQt(Key key) {
-  switch (key) {
-    case Key::PageUp:
-      return Qt::Key_PageUp;
-    case Key::PageDown:
-      return Qt::Key_PageDown;
-    case Key::Home:
-      return Qt::Key_Home;
-    case Key::End:
-      return Qt::Key_End;
-    case Key::Left:
-      return Qt::Key_Left;
-    case Key::Right:
-      return Qt::Key_Right;
-    case Key::Up:
-      return Qt::Key_Up;
-    case Key::Down:
-      return Qt::Key_Down;
-    case Key::Other:
-      break;
-  }
-  return Qt::Key_F5;
-}
 
 Qt::MouseButton ToQt(Button button) {
   return button == Button::Left ? Qt::LeftButton : Qt::RightButton;
@@ -96,7 +73,7 @@ class QtKnobProbe : public KnobProbe {
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(knob_, &leave);
   }
-  void Type(Key key) override { QTest::keyClick(knob_, ToQt(key)); }
+  void Type(Key key) override { QTest::keyClick(knob_, QtKey(key)); }
   void TypeCharacter(char c) override { QTest::keyClick(knob_, c); }
 
   bool HasFocus() override { return knob_->hasFocus(); }
@@ -112,7 +89,7 @@ class QtKnobProbe : public KnobProbe {
 
   std::string LabelText() override { return label_->text().toStdString(); }
   const Events& Counted() override { return events_; }
-  void ClearInKeyDown(Key key) override { cleared_.insert(ToQt(key)); }
+  void ClearInKeyDown(Key key) override { cleared_.insert(QtKey(key)); }
 
  private:
   QWidget window_;

@@ -8,30 +8,6 @@
 namespace knobtest {
 namespace {
 
-WORD ToVirtualKey(Key key) {
-  switch (key) {
-    case Key::PageUp:
-      return VK_PRIOR;
-    case Key::PageDown:
-      return VK_NEXT;
-    case Key::Home:
-      return VK_HOME;
-    case Key::End:
-      return VK_END;
-    case Key::Left:
-      return VK_LEFT;
-    case Key::Right:
-      return VK_RIGHT;
-    case Key::Up:
-      return VK_UP;
-    case Key::Down:
-      return VK_DOWN;
-    case Key::Other:
-      break;
-  }
-  return VK_F5;
-}
-
 class WinKnobProbe : public KnobProbe {
  public:
   WinKnobProbe() {
@@ -81,7 +57,7 @@ class WinKnobProbe : public KnobProbe {
     wintest::Pump(window_);
   }
   void Leave() override { SendMessageW(knob_.Handle(), WM_MOUSELEAVE, 0, 0); }
-  void Type(Key key) override { wintest::TypeKey(window_, ToVirtualKey(key)); }
+  void Type(Key key) override { wintest::TypeKey(window_, wintest::VirtualKey(key)); }
   void TypeCharacter(char c) override { wintest::TypeCharacter(window_, static_cast<wchar_t>(c)); }
 
   bool HasFocus() override { return GetFocus() == knob_.Handle(); }
@@ -99,7 +75,7 @@ class WinKnobProbe : public KnobProbe {
 
   std::string LabelText() override { return wintest::Text(label_); }
   const Events& Counted() override { return events_; }
-  void ClearInKeyDown(Key key) override { cleared_.insert(ToVirtualKey(key)); }
+  void ClearInKeyDown(Key key) override { cleared_.insert(wintest::VirtualKey(key)); }
 
  private:
   RECT Client() {

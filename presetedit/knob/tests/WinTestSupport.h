@@ -6,7 +6,33 @@
 
 #include <string>
 
+#include "KnobProbe.h"
+
 namespace wintest {
+
+inline WORD VirtualKey(knobtest::Key key) {
+  switch (key) {
+    case knobtest::Key::PageUp:
+      return VK_PRIOR;
+    case knobtest::Key::PageDown:
+      return VK_NEXT;
+    case knobtest::Key::Home:
+      return VK_HOME;
+    case knobtest::Key::End:
+      return VK_END;
+    case knobtest::Key::Left:
+      return VK_LEFT;
+    case knobtest::Key::Right:
+      return VK_RIGHT;
+    case knobtest::Key::Up:
+      return VK_UP;
+    case knobtest::Key::Down:
+      return VK_DOWN;
+    case knobtest::Key::Other:
+      break;
+  }
+  return VK_F5;  // a key no control here uses
+}
 
 // Runs every message waiting for this thread, through the dialog manager of `dialog`.
 inline void Pump(HWND dialog = nullptr) {

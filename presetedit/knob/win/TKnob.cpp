@@ -386,32 +386,35 @@ bool TKnob::KeyDown(WORD key) {
   if (OnKeyDown) {
     OnKeyDown(this, key);
   }
+  knob::TurnKey turn;
   switch (key) {
     case 0:
       return true;  // cleared by the handler: nothing more happens
     case VK_PRIOR:
-      SetPosition(knob::Step(FPosition, PageSize));
-      return true;
+      turn = knob::TurnKey::PageUp;
+      break;
     case VK_NEXT:
-      SetPosition(knob::Step(FPosition, -std::int64_t{PageSize}));
-      return true;
+      turn = knob::TurnKey::PageDown;
+      break;
     case VK_END:
-      SetPosition(FMax);
-      return true;
+      turn = knob::TurnKey::End;
+      break;
     case VK_HOME:
-      SetPosition(FMin);
-      return true;
+      turn = knob::TurnKey::Home;
+      break;
     case VK_LEFT:
     case VK_DOWN:
-      SetPosition(knob::Step(FPosition, -1));
-      return true;
+      turn = knob::TurnKey::StepDown;
+      break;
     case VK_UP:
     case VK_RIGHT:
-      SetPosition(knob::Step(FPosition, 1));
-      return true;
+      turn = knob::TurnKey::StepUp;
+      break;
     default:
       return false;
   }
+  SetPosition(knob::KeyTarget(turn, FPosition, FMin, FMax, PageSize));
+  return true;
 }
 
 void TKnob::FocusGained(HWND) {

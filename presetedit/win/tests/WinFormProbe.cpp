@@ -31,30 +31,6 @@ class ScriptedDialog : public PresetFileDialog {
   std::optional<std::wstring> answer_;
 };
 
-WORD ToVirtualKey(knobtest::Key key) {
-  switch (key) {
-    case knobtest::Key::PageUp:
-      return VK_PRIOR;
-    case knobtest::Key::PageDown:
-      return VK_NEXT;
-    case knobtest::Key::Home:
-      return VK_HOME;
-    case knobtest::Key::End:
-      return VK_END;
-    case knobtest::Key::Left:
-      return VK_LEFT;
-    case knobtest::Key::Right:
-      return VK_RIGHT;
-    case knobtest::Key::Up:
-      return VK_UP;
-    case knobtest::Key::Down:
-      return VK_DOWN;
-    case knobtest::Key::Other:
-      break;
-  }
-  return VK_F5;
-}
-
 std::optional<std::wstring> Wide(const std::optional<std::string>& file) {
   return file ? std::optional(wintest::Widen(*file)) : std::nullopt;
 }
@@ -110,7 +86,7 @@ class WinFormProbe : public FormProbe {
   }
   void Type(const std::string& name, knobtest::Key key) override {
     EXPECT_EQ(GetFocus(), Find(name));
-    wintest::TypeKey(form_.Handle(), ToVirtualKey(key));
+    wintest::TypeKey(form_.Handle(), wintest::VirtualKey(key));
   }
   void Focus(const std::string& name) override {
     SetFocus(Find(name));
