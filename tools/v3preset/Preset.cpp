@@ -204,7 +204,7 @@ Loaded Load(const std::string& path) {
   }
   const std::vector<uint8_t>& bytes = io.BytesRead();
   std::error_code ec;
-  const uint64_t size = std::filesystem::file_size(path, ec);
+  const uint64_t size = std::filesystem::file_size(PathOf(path), ec);
   if (bytes.empty()) {
     out.warnings.push_back("is empty: every parameter keeps its default and is not set");
   }
@@ -334,6 +334,10 @@ Parsed FromText(const std::string& text, const std::string& name) {
     out.preset = preset;
   }
   return out;
+}
+
+std::filesystem::path PathOf(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
 std::vector<Difference> Compare(const Preset& a, const Preset& b) {

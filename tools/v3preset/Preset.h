@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,9 @@ struct Parsed {
 // Reads a text as ToText writes it (any order, comments and blank lines allowed; each
 // parameter exactly once). `name` is what the errors call the text.
 Parsed FromText(const std::string& text, const std::string& name);
+
+// A UTF-8 path as the file system takes it (wide characters on Windows).
+std::filesystem::path PathOf(const std::string& utf8);
 
 struct Difference {
   int index;  // catalogue index

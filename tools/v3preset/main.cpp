@@ -1,5 +1,4 @@
 // v3preset: QVP preset files from the command line, on the editor's own format code.
-#include <unistd.h>
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
@@ -14,7 +13,22 @@
 #include "Preset.h"
 #include "v7/Version.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace {
+
+bool StdoutIsTerminal() {
+#ifdef _WIN32
+  return _isatty(_fileno(stdout)) != 0;
+#else
+  return isatty(STDOUT_FILENO) != 0;
+#endif
+}
 
 constexpr int kExitOk = 0;
 constexpr int kExitDiffer = 1;
@@ -65,15 +79,13 @@ bool Output(const std::string& path, const std::string& bytes) {
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
     return std::fflush(stdout) == 0;
   }
-  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::ofstream f(v3preset::PathOf(path), std::ios::binary | std::ios::trunc);
+  if (f) {
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    f.close();
+  }
   if (!f) {
     std::fprintf(stderr, "v3preset: %s: %s\n", path.c_str(), std::strerror(errno));
-    return false;
-  }
-  const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  const int error = errno;
-  if (std::fclose(f) != 0 || !wrote) {
-    std::fprintf(stderr, "v3preset: %s: %s\n", path.c_str(), std::strerror(wrote ? errno : error));
     return false;
   }
   return true;
@@ -149,7 +161,7 @@ int FromText(const std::string& path, const std::string& out) {
   if (path == "-") {
     text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
   } else {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(v3preset::PathOf(path), std::ios::binary);
     if (!in) {
       std::fprintf(stderr, "v3preset: %s: %s\n", path.c_str(), std::strerror(errno));
       return kExitFile;
@@ -165,7 +177,7 @@ int FromText(const std::string& path, const std::string& out) {
     }
     return kExitText;
   }
-  if (out == "-" && isatty(STDOUT_FILENO)) {
+  if (out == "-" && StdoutIsTerminal()) {
     std::fprintf(stderr, "v3preset: a QVP file is binary: name it with -o FILE\n");
     return kExitUsage;
   }
@@ -176,8 +188,15 @@ int FromText(const std::string& path, const std::string& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Texts keep their line feeds and QVP bytes stay as they are.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stdin), _O_BINARY);
+#endif
   CLI::App app{"Shows, compares and converts QVP preset files as the preset editor reads them.",
                "v3preset"};
+  // "/work/a.qvp" is a path, not an option, on every system.
+  app.allow_windows_style_options(false);
   app.set_help_flag("-h,--help", "show this text and exit");
   app.set_version_flag("--version", std::string("v3preset " V7_VERSION),
                        "show the version and exit");

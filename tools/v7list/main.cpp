@@ -40,6 +40,8 @@ bool IsPermissionProblem(const std::string& reason) {
 
 int main(int argc, char** argv) {
   CLI::App app{"Lists the V7 boards attached over USB, with their flash ranges.", "v7list"};
+  // "/work/a.qvp" is a path, not an option, on every system.
+  app.allow_windows_style_options(false);
   app.set_help_flag("-h,--help", "show this text and exit");
   app.set_version_flag("--version", std::string("v7list " V7_VERSION), "show the version and exit");
   bool json = false;

@@ -1,7 +1,12 @@
 // v3preset's presets: files read as the editor reads them, their meaning, and the text.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -204,8 +209,10 @@ TEST_F(PresetFiles, ReadAsTheEditorReadsWithWarningsForWhatItSkips) {
     EXPECT_FALSE(loaded.error.empty());
     EXPECT_NE(loaded.error.find(says), std::string::npos) << loaded.error;
   }
+#ifndef _WIN32
   ASSERT_EQ(mkfifo((dir_ / "pipe.qvp").c_str(), 0600), 0);
   EXPECT_FALSE(v3preset::Load((dir_ / "pipe.qvp").string()).preset);
+#endif
 }
 
 TEST(PresetCompare, ListsEveryParameterThatDiffers) {
