@@ -532,6 +532,9 @@ struct Job {
   _upload_t upload{};
   std::thread thread;
   std::atomic<bool> done{false};
+  // What the upload had written when it ended, before any removal: the progress shown
+  // after the end. Unset (all ones) while it runs.
+  std::atomic<uint64_t> uploaded{UINT64_MAX};
 
   // Outcome, written by the worker before done.
   uint32_t result = 0;
@@ -643,6 +646,7 @@ void Work(Action action, bool verifyAfter, Job* job) {
   App* app = &job->app;
   if (action == Action::upload) {
     job->result = upload_work(&job->upload);
+    job->uploaded = job->tap != nullptr ? job->tap->WrittenBytes() : 0;
     // An upload that was stopped or broke off leaves no half-written content.
     if (after_upload(job->result) != after_task::keep) {
       job->removed = clear_slot(app, job->board, job->slot, after_upload(job->result));
@@ -668,13 +672,12 @@ void Work(Action action, bool verifyAfter, Job* job) {
 }
 
 double Fraction(const Job& j) {
-  if (j.done.load()) {
-    return 1.0;
-  }
+  const uint64_t uploaded = j.uploaded.load();
   if (j.tap == nullptr || j.totalBytes == 0) {
-    return 0.0;
+    return j.done.load() ? 1.0 : 0.0;
   }
-  return std::min(1.0, static_cast<double>(j.tap->WrittenBytes()) / j.totalBytes);
+  const uint64_t bytes = uploaded != UINT64_MAX ? uploaded : j.tap->WrittenBytes();
+  return std::min(1.0, static_cast<double>(bytes) / j.totalBytes);
 }
 
 std::string ProgressLine(const App& app, const Job& j) {

@@ -339,7 +339,10 @@ TEST_F(Ctl, CtrlCStopsTheUploadAndClearsTheSlot) {
   };
   Plug(c);
   const std::string fw = dir_.Write("fw.bin", Firmware(10 * kBlockBytes, "FW"));
-  EXPECT_EQ(Run({"upload", fw, "--slot", "1", "--verify"}), v7ctl::kInterrupted);
+  EXPECT_EQ(Run({"upload", fw, "--slot", "1", "--verify", "--json"}), v7ctl::kInterrupted);
+  // The progress ends where the upload stopped: 2 of 10 blocks.
+  EXPECT_EQ(Of(Events(), "progress").back()["fraction"], 0.2);
+  EXPECT_EQ(Of(Events(), "upload").at(0)["exit"], v7ctl::kInterrupted);
   EXPECT_NE(Err().find("upload into slot 1 (Firmware) stopped by Ctrl-C; its content was removed"),
             std::string::npos)
       << Err();
