@@ -1020,6 +1020,8 @@ int Run(const std::vector<std::string>& args, const Env& env) {
       "and uploads, verifies and removes slot contents as the V7 Manager does.",
       "v7ctl"};
   cli.set_version_flag("--version", std::string("v7ctl ") + V7_VERSION);
+  // "/work/a.qvp" is a path, not an option, on every system.
+  cli.allow_windows_style_options(false);
   cli.require_subcommand(1);
   cli.fallthrough();
   cli.footer(kExitCodes);
