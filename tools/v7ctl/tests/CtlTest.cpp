@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "Ctl.h"
+#include "core/Enumerator_Core.h"
 #include "devlink/testing/InProcess.h"
 #include "vboard/Board.h"
 
@@ -74,6 +75,31 @@ vboard::BoardConfig Config(const std::string& serial) {
   return c;
 }
 
+// A system where the one device found could not be opened, for the reason given.
+class RefusingRpc : public LumoRpcCore {
+ public:
+  explicit RefusingRpc(std::string reason) : reason_(std::move(reason)) {}
+  Enumerator* CreateEnumerator(uint16_t vendorId, uint16_t productId) override {
+    return new Refused(vendorId, productId, reason_);
+  }
+  double GetTime() override { return 0; }
+
+ private:
+  class Refused : public Enumerator_Core {
+   public:
+    Refused(uint16_t vendorId, uint16_t productId, const std::string& reason)
+        : Enumerator_Core(vendorId, productId) {
+      AddSkipReason(reason.c_str());
+      Search();
+    }
+    LumoRpc::UsbDevice* OpenDevice() override { return nullptr; }
+
+   protected:
+    bool StepTo(int32_t) override { return false; }
+  };
+  std::string reason_;
+};
+
 class Ctl : public ::testing::Test {
  protected:
   void Plug(vboard::BoardConfig config) {
@@ -93,6 +119,9 @@ class Ctl : public ::testing::Test {
     env.openLink = [this]() -> LumoRpc* {
       if (noLink_) {
         return nullptr;
+      }
+      if (!refusal_.empty()) {
+        return new RefusingRpc(refusal_);
       }
       std::vector<vboard::Board*> raw;
       for (auto& b : boards_) {
@@ -131,6 +160,7 @@ class Ctl : public ::testing::Test {
   TempDir dir_;
   std::atomic<bool> interrupted_{false};
   bool noLink_ = false;
+  std::string refusal_;  // the reason the one device is refused; none when empty
   std::vector<std::unique_ptr<vboard::Board>> boards_;
   std::ostringstream out_;
   std::ostringstream err_;
@@ -188,6 +218,25 @@ TEST_F(Ctl, NoLinkAndNoBoard) {
   const std::vector<json> errors = Of(Events(), "error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0]["exit"], v7ctl::kNoBoard);
+}
+
+TEST_F(Ctl, ADeviceThatCouldNotBeOpened) {
+  refusal_ = "bus 1 device 4 (f055:0007): permission denied";
+  EXPECT_EQ(Run({"list"}), v7ctl::kPermission);
+  EXPECT_NE(Out().find("Not opened: bus 1 device 4 (f055:0007): permission denied"),
+            std::string::npos)
+      << Out();
+  EXPECT_NE(Err().find("v7ctl udev-rule | sudo tee /etc/udev/rules.d/70-v7-boards.rules"),
+            std::string::npos)
+      << Err();
+  EXPECT_EQ(Run({"slots", "--json"}), v7ctl::kPermission);
+  EXPECT_NE(Out().find("no V7 board could be opened"), std::string::npos) << Out();
+  // Another reason: no hint, and no board to act on.
+  refusal_ = "bus 1 device 5 (f055:0007): interface is busy (claimed by another program)";
+  EXPECT_EQ(Run({"--json", "list"}), v7ctl::kNoBoard);
+  const json skipped = Of(Events(), "skipped").at(0);
+  EXPECT_EQ(skipped["permission"], false);
+  EXPECT_EQ(Err().find("udev"), std::string::npos) << Err();
 }
 
 TEST_F(Ctl, BoardChoice) {
