@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <umockdev.h>
 #include <unistd.h>
@@ -40,6 +41,7 @@ constexpr size_t kBookingsKept = 4096;
 struct Urb {
   UMockdevIoctlData* data = nullptr;  // the client's usbdevfs_urb, with its buffer resolved
   UMockdevIoctlData* buffer = nullptr;
+  uint64_t due = 0;  // on a modelled link, when it completed on the bus's clock
 
   usbdevfs_urb* Get() const { return reinterpret_cast<usbdevfs_urb*>(data->data); }
 };
@@ -171,7 +173,17 @@ struct UsbBus::Impl {
   std::condition_variable linkWake;
   bool stopping = false;
 
-  uint64_t Now() const { return Since(start); }
+  // With the virtual clock, time stands still while the host works and moves only to
+  // the completion of each transfer the host reaps.
+  bool virtualClock = false;
+  uint64_t virtualNow = 0;
+
+  uint64_t Now() const { return virtualClock ? virtualNow : Since(start); }
+  void Reaped(uint64_t due) {
+    if (virtualClock && due > virtualNow) {
+      virtualNow = due;
+    }
+  }
   void RunLinks();
 
   Device& At(int id) {
@@ -389,6 +401,7 @@ void CompleteDue(Device& d, uint64_t now) {
       Finish(b.urb, status, status == 0 ? b.urb.Get()->buffer_length : 0);
       d.lastOutDone = b.due;
     }
+    b.urb.due = b.due;
     next->done.push_back(b.urb);
     if (!b.in) {
       // The request may have an answer now, which the link carries from its arrival.
@@ -484,13 +497,15 @@ void SubmitUrb(Device& d, Client& c, UMockdevIoctlClient* client, UMockdevIoctlD
     // Another handle's read may be waiting for this answer.
     ServeAllWaiting(d, now);
   }
-  if (d.link) {
+  if (d.link && d.bus->virtualClock) {
+    CompleteDue(d, UINT64_MAX);  // no waiting: the clock jumps when the host reaps them
+  } else if (d.link) {
     d.bus->linkWake.notify_one();
   }
   Complete(client, 0, 0);
 }
 
-void ReapUrb(Client& c, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
+void ReapUrb(Device& d, Client& c, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
   if (c.done.empty()) {
     Complete(client, -1, EAGAIN);
     return;
@@ -502,6 +517,7 @@ void ReapUrb(Client& c, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
   }
   Urb urb = c.done.front();
   c.done.pop_front();
+  d.bus->Reaped(urb.due);
   umockdev_ioctl_data_set_ptr(slot, 0, urb.data);
   Complete(client, 0, 0);
   g_object_unref(slot);
@@ -588,7 +604,7 @@ void Ioctl(Device& d, UMockdevIoctlClient* client) {
     case USBDEVFS_REAPURB:
     case USBDEVFS_REAPURBNDELAY:
       ++d.stats.reaps;
-      return ReapUrb(c, client, arg);
+      return ReapUrb(d, c, client, arg);
     case USBDEVFS_DISCARDURB:
       return DiscardUrb(d, c, client, arg);
     case USBDEVFS_GET_SPEED:
@@ -707,8 +723,20 @@ void UsbBus::Impl::OnVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, g
 }
 
 void UsbBus::Impl::RunLinks() {
+  // A microframe is 125 us: the thread wakes at the due time, not up to the default
+  // 50 us of timer slack later.
+  prctl(PR_SET_TIMERSLACK, 1UL);
   std::unique_lock<std::mutex> lock(mu);
   while (!stopping) {
+    if (virtualClock) {
+      // Nothing waits for time to pass: whatever was booked completes now.
+      for (auto& d : devices) {
+        CompleteDue(*d, UINT64_MAX);
+        UpdateReadiness(*d);
+      }
+      linkWake.wait(lock);
+      continue;
+    }
     std::optional<uint64_t> next;
     for (auto& d : devices) {
       for (auto& [client, c] : d->clients) {
@@ -883,6 +911,16 @@ void UsbBus::SetSilent(int id, bool silent) {
   ServeAllWaiting(d, impl_->Now());
   UpdateReadiness(d);
   impl_->linkWake.notify_one();
+}
+
+void UsbBus::UseVirtualClock() {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->virtualClock = true;
+}
+
+uint64_t UsbBus::ClockNanos() {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->Now();
 }
 
 std::vector<UsbBooking> UsbBus::Bookings(int id) {

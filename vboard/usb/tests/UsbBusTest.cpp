@@ -260,6 +260,17 @@ TEST(UsbBus, KernelDriverIsDetachedForTheClaimAndComesBack) {
   libusb_close(h);
 }
 
+// The information request and its answer, read into `capacity` bytes; true when
+// both went through and the answer is the board's.
+bool Exchange(libusb_device_handle* h, size_t capacity = 512) {
+  std::vector<uint8_t> response(capacity);
+  int done = 0;
+  return SendInfoRequest(h) == 0 &&
+         libusb_bulk_transfer(h, 0x81, response.data(), static_cast<int>(capacity), &done, 0) ==
+             0 &&
+         done >= 4 && (response[2] | response[3] << 8) == 0x7453;
+}
+
 // An open, claimed board at a bus address.
 struct Claimed {
   libusb_device_handle* h = nullptr;
@@ -332,10 +343,7 @@ TEST(UsbBus, IdleBoardsAreNotReaped) {
     ASSERT_NE(boards.back()->h, nullptr);
   }
   for (int i = 0; i < 20; ++i) {
-    ASSERT_EQ(SendInfoRequest(boards[0]->h), 0);
-    uint8_t response[512];
-    int done = 0;
-    ASSERT_EQ(libusb_bulk_transfer(boards[0]->h, 0x81, response, sizeof response, &done, 0), 0);
+    ASSERT_TRUE(Exchange(boards[0]->h));
   }
   EXPECT_GE(bus.Stats(0).reaps, 40u);
   for (int id = 1; id < 4; ++id) {
@@ -386,11 +394,7 @@ TEST_P(LinkTest, SynchronousExchangesGoOneAfterAnother) {
   Claimed board(c.ctx, 2);
   ASSERT_NE(board.h, nullptr);
   for (int i = 0; i < 5; ++i) {
-    ASSERT_EQ(SendInfoRequest(board.h), 0);
-    uint8_t response[512];
-    int done = 0;
-    ASSERT_EQ(libusb_bulk_transfer(board.h, 0x81, response, sizeof response, &done, 0), 0);
-    EXPECT_EQ(response[2] | response[3] << 8, 0x7453);
+    ASSERT_TRUE(Exchange(board.h));
   }
   EXPECT_EQ(bus_.Stats(0).bulkOut, 5u);
   if (GetParam() != vboard::UsbLinkSpeed::Unlimited) {
@@ -509,6 +513,46 @@ TEST(UsbBus, CancelledWritesNeverReachTheBoard) {
   });
   if (cancelled > 0) {
     EXPECT_LT(bus.Bookings(0).back().ready, requestDue);  // the answer came earlier
+  }
+}
+
+// On the virtual clock the bus's time is the links' alone: exchanges waited for one
+// after the other take one frame per transfer, a queue goes at the bandwidth.
+TEST(UsbBus, VirtualClockKeepsTheModelsTime) {
+  struct Case {
+    vboard::UsbLinkSpeed speed;
+    uint64_t frame;
+  };
+  for (const Case& k :
+       {Case{vboard::UsbLinkSpeed::Full, 1'000'000}, Case{vboard::UsbLinkSpeed::High, 125'000}}) {
+    const uint64_t perFrame = vboard::TimingOf(k.speed).packetsPerFrame;
+    const uint64_t packetBytes = vboard::TimingOf(k.speed).packetBytes;
+    UsbBus bus;
+    bus.UseVirtualClock();
+    UsbShape shape;
+    shape.link = k.speed;
+    bus.Plug(vboard::DefaultConfig(), shape);
+    Context c;
+    Claimed board(c.ctx, 2);
+    ASSERT_NE(board.h, nullptr);
+    // Five exchanges: ten transfers, each smaller than a frame, in frames 1 to 10.
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_TRUE(Exchange(board.h));
+    }
+    const uint64_t answerPackets = (bus.Bookings(0).back().bytes + packetBytes - 1) / packetBytes;
+    ASSERT_LT(answerPackets, perFrame);
+    EXPECT_EQ(bus.ClockNanos(), 10 * k.frame + answerPackets * k.frame / perFrame);
+    // Twenty writes of 512 bytes queued together from frame 11 on.
+    const uint64_t start = bus.ClockNanos();
+    Async async(c.ctx);
+    for (int i = 0; i < 20; ++i) {
+      async.Submit(board.h, 0x02, std::vector<uint8_t>(512, 0x55));
+    }
+    async.WaitAll();
+    const uint64_t packets = 20 * (512 / packetBytes);
+    const uint64_t lastFrame = start / k.frame + 1 + (packets - 1) / perFrame;
+    EXPECT_EQ(bus.ClockNanos(),
+              lastFrame * k.frame + ((packets - 1) % perFrame + 1) * k.frame / perFrame);
   }
 }
 

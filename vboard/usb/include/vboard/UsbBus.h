@@ -148,6 +148,15 @@ class UsbBus {
   // The last bookings of a board's modelled link, oldest first (at most 4096).
   std::vector<UsbBooking> Bookings(int id);
 
+  // Modelled links on a virtual clock instead of the real one: each transfer
+  // completes at once, and the clock moves to a transfer's modelled completion when
+  // the host reaps it; the host's own work takes no time on it. So the clock shows
+  // what the links alone would take, without the emulation's own cost (each request
+  // to the bus is a round trip between threads). Call before any transfer.
+  void UseVirtualClock();
+  // The bus's clock: nanoseconds since the bus started, or the virtual clock.
+  uint64_t ClockNanos();
+
   // Whether this process runs with the preload, i.e. libusb here sees the bus.
   static bool InMockEnvironment();
 
