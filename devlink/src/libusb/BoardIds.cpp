@@ -135,4 +135,21 @@ int BoardInterfaceNumber(libusb_device* device) {
   return interfaceNumber;
 }
 
+bool MayBeBoard(const libusb_device_descriptor& device, const libusb_config_descriptor* config,
+                const std::vector<UsbId>& listed) {
+  if (std::find(listed.begin(), listed.end(), UsbId{device.idVendor, device.idProduct}) !=
+          listed.end() ||
+      device.bDeviceClass == LIBUSB_CLASS_VENDOR_SPEC) {
+    return true;
+  }
+  for (int i = 0; config != nullptr && i < config->bNumInterfaces; ++i) {
+    for (int a = 0; a < config->interface[i].num_altsetting; ++a) {
+      if (config->interface[i].altsetting[a].bInterfaceClass == LIBUSB_CLASS_VENDOR_SPEC) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace lumo_libusb

@@ -12,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
+struct libusb_config_descriptor;
 struct libusb_device;
+struct libusb_device_descriptor;
 struct libusb_device_handle;
 
 namespace lumo_libusb {
@@ -41,5 +43,12 @@ bool IsBoard(libusb_device_handle* handle, UsbId id, int interfaceNumber,
              const std::vector<UsbId>& listed);
 // The interface a board is reached through: the first of the active configuration.
 int BoardInterfaceNumber(libusb_device* device);
+
+// Whether a device that could not be opened may be a board, from what the system
+// shows without opening it: it is listed by ID, or the device or one of its
+// interfaces is of the vendor-specific class (0xFF), as every board's is. Hubs, mice
+// and the like, which a user without access cannot open either, are not.
+bool MayBeBoard(const libusb_device_descriptor& device, const libusb_config_descriptor* config,
+                const std::vector<UsbId>& listed);
 
 }  // namespace lumo_libusb

@@ -91,7 +91,17 @@ LumoRpcLibusb::UsbDevice_Libusb* LumoRpcLibusb::UsbDevice_Libusb::Open(
   libusb_device_handle* handle = nullptr;
   int r = libusb_open(device, &handle);
   if (r != 0) {
-    *reason = Reason(r);
+    // A lack of permission is worth a reason only for what may be a board: a user
+    // without access to USB devices cannot open any of them.
+    libusb_config_descriptor* config = nullptr;
+    const bool haveConfig = libusb_get_active_config_descriptor(device, &config) == 0;
+    if (r != LIBUSB_ERROR_ACCESS ||
+        lumo_libusb::MayBeBoard(dd, haveConfig ? config : nullptr, listed)) {
+      *reason = Reason(r);
+    }
+    if (haveConfig) {
+      libusb_free_config_descriptor(config);
+    }
     return nullptr;
   }
   // Only a board (announcing the board class, or listed by ID) is claimed and ever

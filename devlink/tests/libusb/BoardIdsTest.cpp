@@ -1,7 +1,9 @@
-// The boards file: which lines name a board, and where the user's file is.
+// The boards file: which lines name a board, and where the user's file is; which
+// devices may be boards.
 #include "BoardIds.h"
 
 #include <gtest/gtest.h>
+#include <libusb.h>
 #include <stdlib.h>
 
 #include <fstream>
@@ -47,6 +49,33 @@ TEST(BoardIds, UserFileFollowsTheBaseDirectoryRules) {
   ASSERT_EQ(unsetenv("HOME"), 0);
   EXPECT_EQ(lumo_libusb::UserBoardIdsFile(), "");
   EXPECT_EQ(lumo_libusb::ReadBoardIdsFile(dir + "/missing.conf"), Ids{});
+}
+
+// A device nobody may open is worth a skip reason only when it may be a board.
+TEST(BoardIds, OnlyWhatMayBeABoardIsWorthAReason) {
+  libusb_interface_descriptor hid{};
+  hid.bInterfaceClass = LIBUSB_CLASS_HID;
+  libusb_interface_descriptor vendor{};
+  vendor.bInterfaceClass = LIBUSB_CLASS_VENDOR_SPEC;
+  libusb_interface_descriptor hidThenVendor[2] = {hid, vendor};  // alternate settings
+  libusb_interface interfaces[2] = {{&hid, 1}, {hidThenVendor, 2}};
+  libusb_config_descriptor config{};
+  config.interface = interfaces;
+
+  libusb_device_descriptor dd{};
+  dd.idVendor = 0x1209;
+  dd.idProduct = 0x0001;
+  const Ids none;
+  config.bNumInterfaces = 1;  // a mouse: HID only
+  EXPECT_FALSE(lumo_libusb::MayBeBoard(dd, &config, none));
+  EXPECT_FALSE(lumo_libusb::MayBeBoard(dd, nullptr, none));
+  EXPECT_TRUE(lumo_libusb::MayBeBoard(dd, &config, {{0x1209, 0x0001}}));
+  EXPECT_FALSE(lumo_libusb::MayBeBoard(dd, &config, {{0x1209, 0x0002}}));
+  config.bNumInterfaces = 2;  // the second interface's alternate setting is vendor-specific
+  EXPECT_TRUE(lumo_libusb::MayBeBoard(dd, &config, none));
+  config.bNumInterfaces = 1;
+  dd.bDeviceClass = LIBUSB_CLASS_VENDOR_SPEC;
+  EXPECT_TRUE(lumo_libusb::MayBeBoard(dd, nullptr, none));
 }
 
 }  // namespace
