@@ -6,6 +6,7 @@
 #include "MainLoop.h"
 #include "TableView.h"
 #include "TaskService.h"
+#include "access.h"
 #include "manager.h"
 #include "slot_table.h"
 
@@ -150,6 +151,7 @@ App* app_create() {
   app->window->on_close = [app] { window_closed(app); };
   app->window->show_window();
   refresh_boards(app);
+  write_access_hint(app->enumerator, stderr);
   return app;
 }
 
