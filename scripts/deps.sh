@@ -1,6 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only when some are missing.
+# With --run, only those that building the programs and running the manager with a
+# virtual board need (scripts/run.sh): no test frameworks, cross compiler or wine.
 set -euo pipefail
+
+run_packages=(
+  cmake ninja-build g++ pkg-config
+  libcli11-dev nlohmann-json3-dev
+  qt6-base-dev libgl-dev
+  libusb-1.0-0-dev umockdev libumockdev-dev libglib2.0-dev
+  fonts-dejavu-core fonts-dejavu-extra
+)
 
 packages=(
   cmake ninja-build g++ pkg-config clang-format
@@ -14,6 +24,10 @@ packages=(
   help2man librsvg2-bin desktop-file-utils appstream shared-mime-info libglib2.0-bin
   dpkg-dev lintian wixl
 )
+
+if [ "${1:-}" = --run ]; then
+  packages=("${run_packages[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do
