@@ -24,7 +24,8 @@ fail() {
 
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$out/contents"
 for path in \
-  /usr/bin/v7manager /usr/bin/v3presetedit /usr/bin/v7list /usr/bin/v7sim \
+  /usr/bin/v7manager /usr/bin/v3presetedit /usr/bin/v7list /usr/bin/v7sim /usr/bin/v7ctl \
+  /usr/bin/v3preset \
   /usr/lib/udev/v7-board-probe /usr/lib/udev/rules.d/70-v7-boards.rules \
   /usr/share/applications/org.v7tools.Manager.desktop \
   /usr/share/applications/org.v7tools.PresetEditor.desktop \
