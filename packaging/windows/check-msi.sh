@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs the MSI under wine, checks the installed programs, shortcuts, file
-# association and uninstall entry, runs the installed v7manager.exe --version, then
+# association and uninstall entry, runs each installed program's --version, then
 # uninstalls it and checks that nothing is left; lists the portable .zip.
 # Usage: check-msi.sh WINE MSI ZIP VERSION PROGRAM...  (WINEPREFIX set)
 set -eu
@@ -58,12 +58,10 @@ case " $* " in
       grep -qF 'v3presetedit.exe" "%1"' || fail ".qvp does not open in the editor"
     ;;
 esac
-case " $* " in
-  *" v7manager "*)
-    got=$("$wine" "C:\\Program Files\\V7 tools\\v7manager.exe" --version </dev/null | tr -d '\r') || true
-    [ "$got" = "v7manager $version" ] || fail "installed v7manager.exe --version gave: $got"
-    ;;
-esac
+for program in "$@"; do
+  got=$("$wine" "C:\\Program Files\\V7 tools\\$program.exe" --version </dev/null | tr -d '\r') || true
+  [ "$got" = "$program $version" ] || fail "installed $program.exe --version gave: $got"
+done
 
 "$wine" msiexec /x "$msi" /qn || fail "msiexec /x failed"
 [ -e "$dir" ] && fail "the program folder is left: $(ls "$dir")"
