@@ -30,10 +30,10 @@ set(CPACK_PACKAGE_DESCRIPTION
     "v7manager finds the V7 boards attached over USB, shows their flash slots,
 and uploads firmware images, soundbanks and QVP presets into them, verifies
 and removes their content. v3presetedit edits the reverb, chorus, output and
-equalizer settings of QVP presets. v7ctl does the manager's work from the command line,
-v3preset shows and converts presets, v7list lists the boards a program finds,
-and v7sim runs a program with virtual boards on an emulated USB bus. A udev
-rule lets the user at the seat open the boards without root.")
+equalizer settings of QVP presets. v7ctl does the manager's work from the
+command line, v3preset shows and converts presets, v7list lists the boards a
+program finds, and v7sim runs a program with virtual boards on an emulated
+USB bus. A udev rule lets the user at the seat open the boards without root.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
