@@ -71,6 +71,9 @@ class LumoRpcLibusb::UsbDevice_Libusb : public LumoRpcCore::UsbDevice_Core {
   uint8_t GetOutPipe() const { return outPipe_; }
   // The limit of each transfer (LUMORPC_TRANSFER_TIMEOUT_MS unless a test shortens it).
   void SetTransferTimeout(unsigned milliseconds) { timeoutMs_ = milliseconds; }
+  // False sends a data phase's chunks one after another, each waited for, as a
+  // benchmark's point of comparison; true (the default) queues them.
+  void SetQueuedDataPhase(bool queued) { queued_ = queued; }
 
  protected:
   void PipeFlushIn() override;
@@ -110,6 +113,7 @@ class LumoRpcLibusb::UsbDevice_Libusb : public LumoRpcCore::UsbDevice_Core {
   // A transfer that never ended cannot be freed; the connection keeps failing.
   bool stuck_ = false;
   unsigned timeoutMs_ = LUMORPC_TRANSFER_TIMEOUT_MS;
+  bool queued_ = true;
   Slot in_;
   Slot out_[kQueueDepth];
   uint8_t scratch_[kFrameBufferSize] = {};

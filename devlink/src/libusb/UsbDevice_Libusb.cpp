@@ -258,6 +258,9 @@ bool LumoRpcLibusb::UsbDevice_Libusb::PipeWriteChunks(const uint8_t* data, uint3
   if (outPipe_ == 0 || stuck_) {
     return false;
   }
+  if (!queued_) {
+    return UsbDevice_Core::PipeWriteChunks(data, chunkLength, count);
+  }
   // A ring of transfers: the oldest is waited for and refilled with the next chunk
   // while the others stay queued on the endpoint, which completes them in order.
   auto* bytes = const_cast<uint8_t*>(data);
