@@ -49,8 +49,14 @@ bool ReadString(libusb_device_handle* handle, uint8_t index,
          devlink_usb::DecodeStringDescriptor(d, static_cast<uint32_t>(received), text);
 }
 
+// The completion may run on another thread that handles the context's events (a
+// connection to another board): the flag is set and read atomically.
 void LIBUSB_CALL OnTransferDone(libusb_transfer* transfer) {
-  *static_cast<int*>(transfer->user_data) = 1;
+  __atomic_store_n(static_cast<int*>(transfer->user_data), 1, __ATOMIC_RELEASE);
+}
+
+bool IsDone(const int* flag) {
+  return __atomic_load_n(flag, __ATOMIC_ACQUIRE) != 0;
 }
 
 }  // namespace
@@ -189,9 +195,9 @@ bool LumoRpcLibusb::UsbDevice_Libusb::Submit(Slot& slot, uint8_t endpoint, uint8
                                              uint32_t length, unsigned timeoutMs) {
   libusb_fill_bulk_transfer(slot.transfer, handle_, endpoint, data, static_cast<int>(length),
                             OnTransferDone, &slot.done, timeoutMs);
-  slot.done = 0;
+  __atomic_store_n(&slot.done, 0, __ATOMIC_RELAXED);
   if (libusb_submit_transfer(slot.transfer) != 0) {
-    slot.done = 1;
+    __atomic_store_n(&slot.done, 1, __ATOMIC_RELAXED);
     return false;
   }
   return true;
@@ -203,12 +209,12 @@ bool LumoRpcLibusb::UsbDevice_Libusb::Wait(Slot& slot) {
   timeval limit{};
   gettimeofday(&limit, nullptr);
   limit.tv_sec += slot.transfer->timeout / 1000 + kWaitSlackSeconds;
-  while (slot.done == 0) {
+  while (!IsDone(&slot.done)) {
     timeval step{0, 100000};
     libusb_handle_events_timeout_completed(context_, &step, &slot.done);
     timeval now{};
     gettimeofday(&now, nullptr);
-    if (slot.done == 0 && timercmp(&now, &limit, >)) {
+    if (!IsDone(&slot.done) && timercmp(&now, &limit, >)) {
       stuck_ = true;
       return false;
     }
@@ -288,12 +294,12 @@ bool LumoRpcLibusb::UsbDevice_Libusb::PipeWriteChunks(const uint8_t* data, uint3
   if (!ok) {
     // Nothing may stay in flight once the call returns: cancel the rest, then reap it.
     for (Slot& slot : out_) {
-      if (slot.done == 0) {
+      if (!IsDone(&slot.done)) {
         libusb_cancel_transfer(slot.transfer);
       }
     }
     for (Slot& slot : out_) {
-      if (slot.done == 0 && !Wait(slot)) {
+      if (!IsDone(&slot.done) && !Wait(slot)) {
         break;
       }
     }

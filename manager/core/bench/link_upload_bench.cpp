@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -129,8 +130,9 @@ double BoundSeconds(vboard::UsbLinkSpeed speed, uint32_t exchanges, uint32_t wri
   return packets / t.packetsPerFrame * frame + 2.0 * exchanges * frame;
 }
 
-// Uploads to every board of the rig at once, one thread each; false when one failed.
-bool UploadAll(Rig& rig, const std::string& path) {
+// Uploads to every board of the rig at once, one thread each, each from a file of its
+// own (the file service holds a file it reads exclusively); false when one failed.
+bool UploadAll(Rig& rig, const std::vector<std::string>& paths) {
   const int n = rig.app.board_count;
   std::vector<_upload_t> records(static_cast<size_t>(n));
   std::vector<uint32_t> results(static_cast<size_t>(n), 1);
@@ -140,21 +142,28 @@ bool UploadAll(Rig& rig, const std::string& path) {
     r.app = &rig.app;
     r.board_index = static_cast<uint8_t>(i);
     r.slot_index = 0;
-    r.path = path;
+    r.path = paths[static_cast<size_t>(i)];
     r.stop = false;
     threads.emplace_back([&r, &results, i] { results[static_cast<size_t>(i)] = upload_work(&r); });
   }
   bool ok = true;
   for (int i = 0; i < n; ++i) {
     threads[static_cast<size_t>(i)].join();
-    ok = ok && results[static_cast<size_t>(i)] == 0;
+    if (results[static_cast<size_t>(i)] != 0) {
+      std::fprintf(stderr, "board %d: upload result %u\n", i, results[static_cast<size_t>(i)]);
+      ok = false;
+    }
   }
   return ok;
 }
 
 void RunUploads(benchmark::State& state, int boards, bool queued) {
   TempDir dir;
-  const std::string path = dir.Write("bank.qvb", Content());
+  const std::vector<uint8_t> content = Content();
+  std::vector<std::string> paths;
+  for (int i = 0; i < boards; ++i) {
+    paths.push_back(dir.Write("bank" + std::to_string(i) + ".bin", content));
+  }
   const vboard::UsbLinkSpeed speed = Speed(state.range(0));
   Rig rig(boards, speed, queued);
   if (rig.app.board_count != boards) {
@@ -167,7 +176,7 @@ void RunUploads(benchmark::State& state, int boards, bool queued) {
     uint32_t before_exchanges = 0;
     rig.bus.WithBoard(0, [&](vboard::Board& b) { before_exchanges = b.ExchangeCount(); });
     const auto start = std::chrono::steady_clock::now();
-    if (!UploadAll(rig, path)) {
+    if (!UploadAll(rig, paths)) {
       state.SkipWithError("upload failed");
       return;
     }
