@@ -556,4 +556,25 @@ TEST(UsbBus, VirtualClockKeepsTheModelsTime) {
   }
 }
 
+// A read larger than one URB (libusb splits it) that the answer fills only in part
+// completes with the answer; the rest of its URBs fail as usbfs fails them, and take
+// nothing of the next answer.
+TEST_P(LinkTest, ALongReadCutShortEndsWithItsAnswer) {
+  PlugBoard();
+  Context c;
+  Claimed board(c.ctx, 2);
+  ASSERT_NE(board.h, nullptr);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(SendInfoRequest(board.h), 0);
+    std::vector<uint8_t> response(40000);
+    int done = 0;
+    ASSERT_EQ(libusb_bulk_transfer(board.h, 0x81, response.data(),
+                                   static_cast<int>(response.size()), &done, 2000),
+              0);
+    EXPECT_GE(done, 10);
+    EXPECT_LT(done, 512);
+    EXPECT_EQ(response[2] | response[3] << 8, 0x7453);
+  }
+}
+
 }  // namespace
