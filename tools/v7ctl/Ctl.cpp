@@ -496,7 +496,8 @@ int CommandInspect(const Options& o, Out& out) {
     out.Line(std::string("Name:    ") + f.name);
     out.Line(std::string("Version: ") + f.version);
   }
-  return kOk;
+  // Shown as the manager shows it, and told apart by the exit code for a script.
+  return f.type == TYPE_NONE ? kFile : kOk;
 }
 
 // ---- Upload, verify, remove ----------------------------------------------------------

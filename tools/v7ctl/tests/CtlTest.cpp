@@ -323,6 +323,8 @@ TEST_F(Ctl, InspectShowsWhatTheManagerSees) {
   EXPECT_EQ(f["name"], "Test FW");
   EXPECT_EQ(f["version"], "2.01");
 
+  EXPECT_EQ(Run({"inspect", dir_.Write("x.bin", {1, 2, 3})}), v7ctl::kFile);
+  EXPECT_EQ(Out(), "Type:    Unknown\nSize:    1 KiB (3 bytes)\nName:    \nVersion: \n");
   EXPECT_EQ(Run({"inspect", dir_.Path("missing.qvp")}), v7ctl::kFile);
   EXPECT_NE(Err().find("missing.qvp: no such file"), std::string::npos) << Err();
   EXPECT_EQ(Run({"inspect"}), v7ctl::kUsage);
