@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QStringList>
 
 void QtPresetFileDialog::Configure(QFileDialog& dialog, Mode mode, const QString& fileName) {
@@ -19,8 +20,8 @@ void QtPresetFileDialog::Configure(QFileDialog& dialog, Mode mode, const QString
     // Reading a missing file changes nothing, so a typed name need not exist.
     dialog.setFileMode(QFileDialog::AnyFile);
   } else {
+    // Replacing an existing file is confirmed first.
     dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setOption(QFileDialog::DontConfirmOverwrite);
   }
   if (!fileName.isEmpty()) {
     dialog.selectFile(fileName);
@@ -35,4 +36,8 @@ bool QtPresetFileDialog::Execute(QWidget* parent) {
   }
   FileName = dialog.selectedFiles().front();
   return true;
+}
+
+void QtUserMessages::Error(QWidget* parent, const QString& text) {
+  QMessageBox::warning(parent, QStringLiteral("Quavera V3 Preset Editor"), text);
 }

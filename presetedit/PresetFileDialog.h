@@ -1,5 +1,5 @@
-// The editor's open and save dialogs behind a small interface, so that tests can answer
-// them without a window.
+// The editor's open and save dialogs and its message boxes behind small interfaces, so that
+// tests can answer them without a window.
 #pragma once
 
 #include <QString>
@@ -15,6 +15,19 @@ class PresetFileDialog {
   virtual bool Execute(QWidget* parent) = 0;
 
   QString FileName;
+};
+
+// Tells the user that something went wrong; tests replace it to see what was said.
+class UserMessages {
+ public:
+  virtual ~UserMessages() = default;
+  virtual void Error(QWidget* parent, const QString& text) = 0;
+};
+
+// A warning message box.
+class QtUserMessages : public UserMessages {
+ public:
+  void Error(QWidget* parent, const QString& text) override;
 };
 
 // The platform file dialog with the QVP filters and default extension.

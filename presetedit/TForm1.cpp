@@ -18,6 +18,7 @@
 #include <type_traits>
 
 #include "KnobValues.h"
+#include "PresetMessages.h"
 #include "TCSpinEdit.h"
 #include "TKnob.h"
 
@@ -110,6 +111,10 @@ void TForm1::SetOpenDialog(std::unique_ptr<PresetFileDialog> dialog) {
 
 void TForm1::SetSaveDialog(std::unique_ptr<PresetFileDialog> dialog) {
   SaveDialog1 = std::move(dialog);
+}
+
+void TForm1::SetMessages(std::unique_ptr<UserMessages> messages) {
+  Messages = std::move(messages);
 }
 
 QCheckBox* TForm1::AddCheck(QWidget* parent, const char* parameter, int left, int top, int width) {
@@ -286,6 +291,7 @@ void TForm1::CreateControls() {
 
   OpenDialog1 = std::make_unique<QtPresetFileDialog>(QtPresetFileDialog::Mode::Open);
   SaveDialog1 = std::make_unique<QtPresetFileDialog>(QtPresetFileDialog::Mode::Save);
+  Messages = std::make_unique<QtUserMessages>();
 
   // Attached after the positions are set, so the labels keep their start texts.
   GeneralOutputLevel->OnChange = [this](TKnob* sender) { GeneralOutputLevelChange(sender); };
@@ -349,35 +355,48 @@ void TForm1::FormCreate() {
 
 namespace {
 
-// The window keeps its silence about files; standard error gets the reason.
-void ReportFileError(const QString& path, const std::string& error) {
-  std::fprintf(stderr, "v3presetedit: %s: %s\n", QFile::encodeName(path).constData(),
-               error.c_str());
+// Scripts see what went wrong on standard error too.
+void ReportFileError(const std::string& text) {
+  std::fprintf(stderr, "v3presetedit: %s\n", text.c_str());
+}
+
+std::string Utf8(const QString& text) {
+  return text.toStdString();
 }
 
 }  // namespace
+
+void TForm1::Tell(const std::string& text) {
+  ReportFileError(text);
+  Messages->Error(this, QString::fromStdString(text));
+}
 
 void TForm1::WritePreset(const QString& path) {
   std::string error;
   if (!qvp::WritePreset(*this, QFile::encodeName(path).toStdString(), qvp::SystemPresetIo(),
                         &error)) {
-    ReportFileError(path, error);
+    Tell(qvp::CannotSaveMessage(Utf8(path), error));
   }
 }
 
 void TForm1::ReadPreset(const QString& path) {
   std::string error;
-  if (!qvp::ReadPreset(*this, QFile::encodeName(path).toStdString(), qvp::SystemPresetIo(),
-                       &error)) {
-    ReportFileError(path, error);
+  int accepted = 0;
+  if (!qvp::ReadPreset(*this, QFile::encodeName(path).toStdString(), qvp::SystemPresetIo(), &error,
+                       &accepted)) {
+    Tell(qvp::CannotLoadMessage(Utf8(path), error));
+  } else if (accepted == 0) {
+    Tell(qvp::NotAPresetMessage(Utf8(path)));
   }
 }
 
 bool TForm1::OpenFile(const QString& path) {
   std::string error;
-  if (!qvp::ReadPreset(*this, QFile::encodeName(path).toStdString(), qvp::SystemPresetIo(),
-                       &error)) {
-    ReportFileError(path, error);
+  int accepted = 0;
+  if (!qvp::ReadPreset(*this, QFile::encodeName(path).toStdString(), qvp::SystemPresetIo(), &error,
+                       &accepted)) {
+    // From the command line: said on standard error, no box before the window is up.
+    ReportFileError(qvp::CannotLoadMessage(Utf8(path), error));
     // Opened and read in part: the name stays with what was read.
     if (error.rfind("read failed", 0) == 0) {
       PresetFileName->setText(path);
@@ -385,6 +404,10 @@ bool TForm1::OpenFile(const QString& path) {
     return false;
   }
   PresetFileName->setText(path);
+  if (accepted == 0) {
+    ReportFileError(qvp::NotAPresetMessage(Utf8(path)));
+    return false;
+  }
   return true;
 }
 

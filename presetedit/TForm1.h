@@ -29,7 +29,10 @@ class TForm1 : public QWidget, public qvp::PresetState {
   // Tests answer the dialogs through these.
   void SetOpenDialog(std::unique_ptr<PresetFileDialog> dialog);
   void SetSaveDialog(std::unique_ptr<PresetFileDialog> dialog);
+  void SetMessages(std::unique_ptr<UserMessages> messages);
 
+  // A file that cannot be written or read, or holds no preset, is told in a message box
+  // (and on standard error); what the reading did to the controls stays.
   void WritePreset(const QString& path);
   void ReadPreset(const QString& path);
   // Loads a file named on the command line as "Load Preset" does; a file that cannot be
@@ -69,6 +72,7 @@ class TForm1 : public QWidget, public qvp::PresetState {
   QLabel* Label3;
   std::unique_ptr<PresetFileDialog> OpenDialog1;
   std::unique_ptr<PresetFileDialog> SaveDialog1;
+  std::unique_ptr<UserMessages> Messages;
 
   QComboBox* ReverbOnOff;
   QComboBox* ReverbType;
@@ -118,6 +122,7 @@ class TForm1 : public QWidget, public qvp::PresetState {
   Control* AddRow(QWidget* parent, const char* parameter, int top);
   QLabel* AddLabel(QWidget* parent, const char* name, const QString& text, int left, int top);
   void SetValueLabel(QLabel* label, long double number, const char* unit);
+  void Tell(const std::string& text);
 
   std::array<QCheckBox*, qvp::kPresetParameterCount> FChecks{};
   std::array<QWidget*, qvp::kPresetParameterCount> FControls{};

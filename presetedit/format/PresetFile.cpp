@@ -104,7 +104,9 @@ bool ApplyPresetRecord(PresetState& state, uint16_t param, uint16_t value, bool 
   return true;
 }
 
-bool ReadPreset(PresetState& state, const std::string& path, PresetIo& io, std::string* error) {
+bool ReadPreset(PresetState& state, const std::string& path, PresetIo& io, std::string* error,
+                int* accepted) {
+  int kept = 0;
   const int fd = io.OpenForRead(path);
   if (fd < 0) {
     Report(error, io.LastError());
@@ -136,8 +138,12 @@ bool ReadPreset(PresetState& state, const std::string& path, PresetIo& io, std::
       checked = false;
       goOn = true;
     }
+    kept += goOn ? 1 : 0;
   }
   io.Close(fd);
+  if (accepted) {
+    *accepted = kept;
+  }
   return ok;
 }
 

@@ -86,7 +86,8 @@ class PresetIo {
   virtual std::string LastError() const;
 };
 
-// Binary mode, no truncation of an existing file, new files created readable and writable.
+// Binary mode, an existing file opened for writing is emptied first (so that nothing of a
+// longer file stays behind the end record), new files created readable and writable.
 // Paths are UTF-8 (wide-character calls on Windows). Only regular files are opened: a
 // named pipe, a device or a folder is refused without waiting on it.
 PresetIo& SystemPresetIo();
@@ -98,9 +99,11 @@ bool WritePreset(PresetState& state, const std::string& path, PresetIo& io = Sys
                  std::string* error = nullptr);
 // Reads at most PRESET_MAX_RECORDS records into the state. A file that cannot be opened
 // changes nothing; a read error writes "Read Failed." to the standard output. False in
-// either case, with the reason in `error` if given.
+// either case, with the reason in `error` if given. `accepted`, if given, counts the
+// records that kept the reading going (header, parameters, ignored numbers, separators):
+// 0 after a reading that went through means the file held no preset at all.
 bool ReadPreset(PresetState& state, const std::string& path, PresetIo& io = SystemPresetIo(),
-                std::string* error = nullptr);
+                std::string* error = nullptr, int* accepted = nullptr);
 // One record for each parameter whose check flag equals `checked`, in catalogue order.
 void WriteParameterRecords(PresetState& state, PresetIo& io, int fd, bool checked);
 // True if the record was accepted; a rejected record ends the reading.

@@ -42,11 +42,12 @@ std::wstring Widen(const std::string& utf8) {
 class SystemIo final : public PresetIo {
  public:
   int OpenForWrite(const std::string& path) override {
-    // No O_TRUNC: a shorter preset saved over a longer file keeps the old tail, which
-    // readers ignore after the end record.
-    return Open(path, O_WRONLY | O_CREAT);
+    // Emptied: a shorter preset saved over a longer file would otherwise keep the old
+    // tail, which a board's slot would then receive with the preset. A file that is not a
+    // regular one is refused before anything is emptied (see Open).
+    return Open(path, O_WRONLY | O_CREAT, true);
   }
-  int OpenForRead(const std::string& path) override { return Open(path, O_RDONLY); }
+  int OpenForRead(const std::string& path) override { return Open(path, O_RDONLY, false); }
   long Write(int fd, const void* data, unsigned long length) override {
     return Done(static_cast<long>(::write(fd, data, static_cast<unsigned>(length))));
   }
@@ -71,7 +72,7 @@ class SystemIo final : public PresetIo {
   }
 
 #ifdef _WIN32
-  int Open(const std::string& path, int flags) {
+  int Open(const std::string& path, int flags, bool truncate) {
     reason_ = nullptr;
     const std::wstring wide = Widen(path);
     if (wide.empty()) {
@@ -92,10 +93,15 @@ class SystemIo final : public PresetIo {
       ::close(fd);
       return Refuse(kNotRegular);
     }
+    if (truncate && ::_chsize_s(fd, 0) != 0) {
+      errno_ = errno;
+      ::close(fd);
+      return -1;
+    }
     return fd;
   }
 #else
-  int Open(const std::string& path, int flags) {
+  int Open(const std::string& path, int flags, bool truncate) {
     reason_ = nullptr;
     // Non-blocking, so that a named pipe without a writer (or reader) does not hold the
     // open; the flag is cleared once the file is known to be a regular one.
@@ -115,7 +121,8 @@ class SystemIo final : public PresetIo {
       return Refuse(S_ISDIR(st.st_mode) ? kFolder : kNotRegular);
     }
     const int status = ::fcntl(fd, F_GETFL);
-    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) < 0) {
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) < 0 ||
+        (truncate && ::ftruncate(fd, 0) != 0)) {
       errno_ = errno;
       ::close(fd);
       return -1;

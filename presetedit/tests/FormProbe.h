@@ -57,6 +57,9 @@ class FormProbe {
   virtual int DialogCalls(bool save) = 0;
   virtual std::string DialogStartName(bool save) = 0;
 
+  // What the form told the user in message boxes, in order.
+  virtual std::vector<std::string> Messages() = 0;
+
   virtual void ReadPreset(const std::string& path) = 0;
   virtual void WritePreset(const std::string& path) = 0;
   virtual bool OpenFile(const std::string& path) = 0;

@@ -1,7 +1,9 @@
 // The editor's form, the same on every system, through FormProbe.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -327,6 +329,7 @@ TEST_F(FormSuite, LoadFlowConfirmedAndCancelled) {
     EXPECT_EQ(f().Text("ReverbLevel"), confirm ? "5" : "64");
     EXPECT_EQ(f().ListIndex("ReverbType"), confirm ? -1 : 4);
     EXPECT_EQ(f().Checked("CheckReverbTime"), !confirm);
+    EXPECT_TRUE(f().Messages().empty());
   }
 }
 
@@ -345,7 +348,50 @@ TEST_F(FormSuite, SaveFlowConfirmedAndCancelled) {
     EXPECT_EQ(f().Text("PresetFileName"), confirm ? chosen : "typed.QVP");
     EXPECT_EQ(fs::exists(PathOf(chosen)), confirm);
     EXPECT_FALSE(fs::exists("typed.QVP"));
+    EXPECT_TRUE(f().Messages().empty());
   }
+}
+
+TEST_F(FormSuite, FailedLoadsAndSavesAreToldWithTheFileAndTheReason) {
+  const std::string missing = File("missing.QVP");
+  f().AnswerOpen(missing);
+  f().Click("ButtonLoadPreset");
+  // Reading a missing file still changes nothing.
+  EXPECT_EQ(f().Text("PresetFileName"), missing);
+  EXPECT_EQ(f().Text("ReverbLevel"), "64");
+  ASSERT_EQ(f().Messages().size(), 1u);
+  EXPECT_EQ(f().Messages()[0], "Cannot load \"" + missing + "\": " + std::strerror(ENOENT) + ".");
+
+  const std::string nowhere = File("no such folder/saved.QVP");
+  f().AnswerSave(nowhere);
+  f().Click("ButtonSavePreset");
+  EXPECT_EQ(f().Text("PresetFileName"), nowhere);
+  ASSERT_EQ(f().Messages().size(), 2u);
+  EXPECT_EQ(f().Messages()[1].rfind("Cannot save \"" + nowhere + "\": ", 0), 0u)
+      << f().Messages()[1];
+}
+
+TEST_F(FormSuite, AFileWithoutAPresetIsTold) {
+  const std::string text = File("notes.txt");
+  Write(text, Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'});
+  f().SetChecked("CheckReverbTime", true);
+  f().AnswerOpen(text);
+  f().Click("ButtonLoadPreset");
+  ASSERT_EQ(f().Messages().size(), 1u);
+  EXPECT_EQ(f().Messages()[0], "\"" + text + "\" is not a QVP preset file.");
+  // What the reading does stays: every check cleared, no value changed.
+  EXPECT_FALSE(f().Checked("CheckReverbTime"));
+  EXPECT_EQ(f().Text("ReverbTime"), "64");
+}
+
+TEST_F(FormSuite, SavingOverALongerFileLeavesOnlyThePreset) {
+  const std::string path = File("longer.QVP");
+  Write(path, Bytes(300, 0xAA));
+  f().AnswerSave(path);
+  f().Click("ButtonSavePreset");
+  const Bytes bytes = Read(path);
+  ASSERT_EQ(bytes.size(), 112u);
+  EXPECT_EQ(Bytes(bytes.begin() + 108, bytes.end()), RecordBytes({qvp::PRESET_END}));
 }
 
 TEST_F(FormSuite, FreshEditorSavesTheWorkedExample) {
@@ -428,6 +474,8 @@ TEST_F(FormSuite, FileNamedAtStartIsLoadedOrTheFormStaysAsItStarts) {
   EXPECT_EQ(fresh->Text("PresetFileName"), "");
   EXPECT_EQ(fresh->KnobPosition("EqLowGain"), 96);
   EXPECT_EQ(fresh->Text("EqLowGainLabel"), "6 dB");
+  // Before the window is up there is nobody to show a box to.
+  EXPECT_TRUE(fresh->Messages().empty());
 }
 
 }  // namespace

@@ -388,20 +388,44 @@ TEST_F(PresetFileTest, ListValuePastTheEntriesIsWrittenBackAsNoSelection) {
             RecordBytes({Param(2, 0xFFFF), PRESET_SEPARATOR}));
 }
 
-TEST_F(PresetFileTest, ShortSaveOverLongerFileKeepsTheOldTailAndReadsBack) {
+TEST_F(PresetFileTest, SaveOverALongerFileLeavesOnlyThePreset) {
+  // The old tail would otherwise stay after the end record, and go to a board's slot with
+  // the preset.
   WriteFile(Bytes(200, 0xAA));
   state_.Value("ReverbLevel") = 5;
-  WritePreset(state_, path_);
+  ASSERT_TRUE(WritePreset(state_, path_));
   const Bytes bytes = ReadFile();
-  ASSERT_EQ(bytes.size(), 200u);
-  EXPECT_EQ(Bytes(bytes.begin() + 108, bytes.begin() + 112), RecordBytes({PRESET_END}));
-  EXPECT_EQ(Bytes(bytes.begin() + 112, bytes.end()), Bytes(88, 0xAA));
-
+  ASSERT_EQ(bytes.size(), 112u);
+  EXPECT_EQ(Bytes(bytes.begin() + 108, bytes.end()), RecordBytes({PRESET_END}));
   PlainState loaded;
-  ::testing::internal::CaptureStdout();
-  ReadPreset(loaded, path_);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(ReadPreset(loaded, path_));
   EXPECT_EQ(loaded.values, state_.values);
+}
+
+TEST_F(PresetFileTest, AcceptedRecordsTellAPresetFromOtherFiles) {
+  const struct {
+    const char* name;
+    Bytes bytes;
+    int accepted;
+  } cases[] = {
+      {"written by the editor", {}, 27},
+      {"empty", Bytes{}, 0},
+      {"text", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'}, 0},
+      {"header and end only", RecordBytes({PRESET_HEADER, PRESET_END}), 1},
+      {"separator first", RecordBytes({PRESET_SEPARATOR, Param(5, 1)}), 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.accepted == 27) {
+      ASSERT_TRUE(WritePreset(state_, path_));
+    } else {
+      WriteFile(c.bytes);
+    }
+    PlainState loaded;
+    int accepted = -1;
+    EXPECT_TRUE(ReadPreset(loaded, path_, SystemPresetIo(), nullptr, &accepted));
+    EXPECT_EQ(accepted, c.accepted);
+  }
 }
 
 struct DecodeCase {

@@ -45,6 +45,16 @@ std::optional<QString> ToQt(const std::optional<std::string>& file) {
   return file ? std::optional(QString::fromStdString(*file)) : std::nullopt;
 }
 
+// Keeps what the form would have shown in message boxes.
+class RecordedMessages : public UserMessages {
+ public:
+  explicit RecordedMessages(std::vector<std::string>& said) : said_(said) {}
+  void Error(QWidget*, const QString& text) override { said_.push_back(text.toStdString()); }
+
+ private:
+  std::vector<std::string>& said_;
+};
+
 class QtFormProbe : public FormProbe {
  public:
   QtFormProbe() {
@@ -55,6 +65,7 @@ class QtFormProbe : public FormProbe {
     EXPECT_TRUE(QTest::qWaitForWindowActive(&form_));
     AnswerOpen(std::nullopt);
     AnswerSave(std::nullopt);
+    form_.SetMessages(std::make_unique<RecordedMessages>(said_));
   }
 
   std::string Text(const std::string& name) override {
@@ -145,6 +156,8 @@ class QtFormProbe : public FormProbe {
     return (save ? save_ : open_)->startName.toStdString();
   }
 
+  std::vector<std::string> Messages() override { return said_; }
+
   void ReadPreset(const std::string& path) override {
     form_.ReadPreset(QString::fromStdString(path));
   }
@@ -166,6 +179,7 @@ class QtFormProbe : public FormProbe {
   }
   TKnob* Knob(const std::string& name) { return qobject_cast<TKnob*>(Find(name)); }
 
+  std::vector<std::string> said_;
   TForm1 form_;
   ScriptedDialog* open_ = nullptr;
   ScriptedDialog* save_ = nullptr;

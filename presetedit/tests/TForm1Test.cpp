@@ -124,6 +124,11 @@ class TForm1Test : public QObject {
     QtPresetFileDialog::Configure(dialog, QtPresetFileDialog::Mode::Open,
                                   dir.filePath("start.QVP"));
     QCOMPARE(dialog.defaultSuffix(), QStringLiteral("QVP"));
+    // Replacing a file is confirmed first.
+    QFileDialog save;
+    QtPresetFileDialog::Configure(save, QtPresetFileDialog::Mode::Save, QString());
+    QVERIFY(!save.testOption(QFileDialog::DontConfirmOverwrite));
+    QCOMPARE(save.acceptMode(), QFileDialog::AcceptSave);
     QCOMPARE(dialog.selectedNameFilter(), QStringLiteral("Quavera V3 Preset File (*.QVP)"));
     auto* model = dialog.findChild<QFileSystemModel*>();
     QVERIFY(model);

@@ -28,10 +28,17 @@ bool WinPresetFileDialog::Execute(HWND owner) {
   ofn.nMaxFile = static_cast<DWORD>(kPathRoom);
   ofn.lpstrDefExt = kDefaultExtension;
   ofn.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING | OFN_NOCHANGEDIR;
+  if (mode_ == Mode::Save) {
+    ofn.Flags |= OFN_OVERWRITEPROMPT;
+  }
   const BOOL ok = mode_ == Mode::Open ? GetOpenFileNameW(&ofn) : GetSaveFileNameW(&ofn);
   if (!ok) {
     return false;
   }
   FileName = name.data();
   return true;
+}
+
+void WinUserMessages::Error(HWND owner, const std::wstring& text) {
+  MessageBoxW(owner, text.c_str(), L"Quavera V3 Preset Editor", MB_OK | MB_ICONWARNING);
 }

@@ -1,5 +1,5 @@
-// The editor's open and save dialogs behind a small interface, so that tests can answer
-// them without a window.
+// The editor's open and save dialogs and its message boxes behind small interfaces, so that
+// tests can answer them without a window.
 #pragma once
 
 #include <windows.h>
@@ -16,9 +16,22 @@ class PresetFileDialog {
   std::wstring FileName;
 };
 
+// Tells the user that something went wrong; tests replace it to see what was said.
+class UserMessages {
+ public:
+  virtual ~UserMessages() = default;
+  virtual void Error(HWND owner, const std::wstring& text) = 0;
+};
+
+// A warning message box.
+class WinUserMessages : public UserMessages {
+ public:
+  void Error(HWND owner, const std::wstring& text) override;
+};
+
 // The common file dialogs with the QVP filter (first entry chosen) and default extension;
-// the open dialog takes names that do not exist, the save dialog replaces without asking,
-// both hide the read-only box and can be resized.
+// the open dialog takes names that do not exist, the save dialog asks before replacing a
+// file, both hide the read-only box and can be resized.
 class WinPresetFileDialog : public PresetFileDialog {
  public:
   enum class Mode { Open, Save };

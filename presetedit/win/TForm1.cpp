@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "KnobValues.h"
+#include "PresetMessages.h"
 #include "WideText.h"
 
 namespace {
@@ -62,9 +63,9 @@ std::string DecimalSeparator() {
   return ToUtf8(separator);
 }
 
-// The window keeps its silence about files; standard error gets the reason.
-void ReportFileError(const std::wstring& path, const std::string& error) {
-  std::fprintf(stderr, "v3presetedit: %s: %s\n", ToUtf8(path).c_str(), error.c_str());
+// Scripts see what went wrong on standard error too.
+void ReportFileError(const std::string& text) {
+  std::fprintf(stderr, "v3presetedit: %s\n", text.c_str());
   std::fflush(stderr);
 }
 
@@ -120,6 +121,15 @@ void TForm1::SetOpenDialog(std::unique_ptr<PresetFileDialog> dialog) {
 
 void TForm1::SetSaveDialog(std::unique_ptr<PresetFileDialog> dialog) {
   SaveDialog1 = std::move(dialog);
+}
+
+void TForm1::SetMessages(std::unique_ptr<UserMessages> messages) {
+  Messages = std::move(messages);
+}
+
+void TForm1::Tell(const std::string& text) {
+  ReportFileError(text);
+  Messages->Error(FHandle, FromUtf8(text));
 }
 
 int TForm1::Scale(int pixels) const {
@@ -308,6 +318,7 @@ void TForm1::CreateControls() {
 
   OpenDialog1 = std::make_unique<WinPresetFileDialog>(WinPresetFileDialog::Mode::Open);
   SaveDialog1 = std::make_unique<WinPresetFileDialog>(WinPresetFileDialog::Mode::Save);
+  Messages = std::make_unique<WinUserMessages>();
 
   // Attached after the positions are set, so the labels keep their start texts.
   GeneralOutputLevel.OnChange = [this](TKnob* sender) { GeneralOutputLevelChange(sender); };
@@ -436,7 +447,7 @@ void TForm1::FormCreate() {
 bool TForm1::WritePreset(const std::wstring& path) {
   std::string error;
   if (!qvp::WritePreset(*this, ToUtf8(path), qvp::SystemPresetIo(), &error)) {
-    ReportFileError(path, error);
+    Tell(qvp::CannotSaveMessage(ToUtf8(path), error));
     return false;
   }
   return true;
@@ -444,8 +455,13 @@ bool TForm1::WritePreset(const std::wstring& path) {
 
 bool TForm1::ReadPreset(const std::wstring& path) {
   std::string error;
-  if (!qvp::ReadPreset(*this, ToUtf8(path), qvp::SystemPresetIo(), &error)) {
-    ReportFileError(path, error);
+  int accepted = 0;
+  if (!qvp::ReadPreset(*this, ToUtf8(path), qvp::SystemPresetIo(), &error, &accepted)) {
+    Tell(qvp::CannotLoadMessage(ToUtf8(path), error));
+    return false;
+  }
+  if (accepted == 0) {
+    Tell(qvp::NotAPresetMessage(ToUtf8(path)));
     return false;
   }
   return true;
@@ -453,8 +469,10 @@ bool TForm1::ReadPreset(const std::wstring& path) {
 
 bool TForm1::OpenFile(const std::wstring& path) {
   std::string error;
-  if (!qvp::ReadPreset(*this, ToUtf8(path), qvp::SystemPresetIo(), &error)) {
-    ReportFileError(path, error);
+  int accepted = 0;
+  if (!qvp::ReadPreset(*this, ToUtf8(path), qvp::SystemPresetIo(), &error, &accepted)) {
+    // From the command line: said on standard error, no box before the window is up.
+    ReportFileError(qvp::CannotLoadMessage(ToUtf8(path), error));
     // Opened and read in part: the name stays with what was read.
     if (error.rfind("read failed", 0) == 0) {
       SetWindowTextW(PresetFileName, path.c_str());
@@ -462,6 +480,10 @@ bool TForm1::OpenFile(const std::wstring& path) {
     return false;
   }
   SetWindowTextW(PresetFileName, path.c_str());
+  if (accepted == 0) {
+    ReportFileError(qvp::NotAPresetMessage(ToUtf8(path)));
+    return false;
+  }
   return true;
 }
 

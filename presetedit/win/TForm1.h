@@ -29,9 +29,11 @@ class TForm1 : public qvp::PresetState {
   // Tests answer the dialogs through these.
   void SetOpenDialog(std::unique_ptr<PresetFileDialog> dialog);
   void SetSaveDialog(std::unique_ptr<PresetFileDialog> dialog);
+  void SetMessages(std::unique_ptr<UserMessages> messages);
 
-  // Paths in UTF-16, as the dialogs give them. False when the file could not be used;
-  // the reason has gone to standard error.
+  // Paths in UTF-16, as the dialogs give them. False when the file could not be used or
+  // held no preset; that is told in a message box (and on standard error), and what the
+  // reading did to the controls stays.
   bool WritePreset(const std::wstring& path);
   bool ReadPreset(const std::wstring& path);
   // Loads a file named on the command line as "Load Preset" does; a file that cannot be
@@ -80,6 +82,7 @@ class TForm1 : public qvp::PresetState {
   HWND Label3 = nullptr;
   std::unique_ptr<PresetFileDialog> OpenDialog1;
   std::unique_ptr<PresetFileDialog> SaveDialog1;
+  std::unique_ptr<UserMessages> Messages;
 
   HWND ReverbOnOff = nullptr;
   HWND ReverbType = nullptr;
@@ -143,6 +146,7 @@ class TForm1 : public qvp::PresetState {
   HWND AddGroup(const char* name, const wchar_t* caption, int left, int top, int height);
   HWND AddButton(const char* name, const wchar_t* caption, int left, int top);
   void SetValueLabel(HWND label, long double number, const char* unit);
+  void Tell(const std::string& text);
 
   HWND FHandle = nullptr;
   HWND FHints = nullptr;

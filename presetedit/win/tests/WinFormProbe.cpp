@@ -41,6 +41,16 @@ bool IsList(HWND window) {
   return std::wstring(name) == WC_COMBOBOXW;
 }
 
+// Keeps what the form would have shown in message boxes.
+class RecordedMessages : public UserMessages {
+ public:
+  explicit RecordedMessages(std::vector<std::string>& said) : said_(said) {}
+  void Error(HWND, const std::wstring& text) override { said_.push_back(wintest::Narrow(text)); }
+
+ private:
+  std::vector<std::string>& said_;
+};
+
 class WinFormProbe : public FormProbe {
  public:
   WinFormProbe() {
@@ -49,6 +59,7 @@ class WinFormProbe : public FormProbe {
     wintest::Pump(form_.Handle());
     AnswerOpen(std::nullopt);
     AnswerSave(std::nullopt);
+    form_.SetMessages(std::make_unique<RecordedMessages>(said_));
   }
 
   std::string Text(const std::string& name) override {
@@ -151,6 +162,8 @@ class WinFormProbe : public FormProbe {
     return wintest::Narrow((save ? save_ : open_)->startName);
   }
 
+  std::vector<std::string> Messages() override { return said_; }
+
   void ReadPreset(const std::string& path) override { form_.ReadPreset(wintest::Widen(path)); }
   void WritePreset(const std::string& path) override { form_.WritePreset(wintest::Widen(path)); }
   bool OpenFile(const std::string& path) override { return form_.OpenFile(wintest::Widen(path)); }
@@ -171,6 +184,7 @@ class WinFormProbe : public FormProbe {
   }
   TKnob* Knob(const std::string& name) { return TKnob::FromHandle(Find(name)); }
 
+  std::vector<std::string> said_;
   TForm1 form_;
   ScriptedDialog* open_ = nullptr;
   ScriptedDialog* save_ = nullptr;

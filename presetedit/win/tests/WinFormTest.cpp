@@ -101,27 +101,36 @@ TEST(ParseNumberTest, WholeNumbersWithASignAndBlanksAround) {
 }
 
 // Answers the next common file dialog of this process from another thread, as a user would:
-// types a name and confirms, or cancels.
+// types a name and confirms, or cancels; and answers "Yes" to a question that follows.
 class DialogAnswer {
  public:
   explicit DialogAnswer(const wchar_t* name) : name_(name) {
     worker_ = std::thread([this] {
-      for (int i = 0; i < 400 && !done_; ++i) {
-        // Answered once it is up: shown, with its file name box.
+      HWND answered = nullptr;
+      for (int i = 0; i < 400 && !done_; ++i, Sleep(25)) {
         HWND dialog = FindWindowW(L"#32770", nullptr);
-        if (dialog && IsWindowVisible(dialog) &&
-            (GetDlgItem(dialog, cmb13) || GetDlgItem(dialog, edt1))) {
-          if (name_) {
-            // The file name box: a combo box in the Explorer-style dialog, an edit otherwise.
-            const int box = GetDlgItem(dialog, cmb13) ? cmb13 : edt1;
-            SendMessageW(dialog, CDM_SETCONTROLTEXT, box, reinterpret_cast<LPARAM>(name_));
-            PostMessageW(dialog, WM_COMMAND, IDOK, 0);
-          } else {
-            PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
-          }
-          return;
+        if (!dialog || dialog == answered || !IsWindowVisible(dialog)) {
+          continue;
         }
-        Sleep(25);
+        const bool fileDialog = GetDlgItem(dialog, cmb13) || GetDlgItem(dialog, edt1);
+        if (!fileDialog) {
+          asked = true;  // a message box over the dialog
+          PostMessageW(dialog, WM_COMMAND, IDYES, 0);
+          answered = dialog;
+          continue;
+        }
+        if (answered) {
+          continue;
+        }
+        answered = dialog;
+        if (name_) {
+          // The file name box: a combo box in the Explorer-style dialog, an edit otherwise.
+          const int box = GetDlgItem(dialog, cmb13) ? cmb13 : edt1;
+          SendMessageW(dialog, CDM_SETCONTROLTEXT, box, reinterpret_cast<LPARAM>(name_));
+          PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+        } else {
+          PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+        }
       }
     });
   }
@@ -129,6 +138,7 @@ class DialogAnswer {
     done_ = true;
     worker_.join();
   }
+  std::atomic<bool> asked{false};
 
  private:
   const wchar_t* name_;
@@ -147,6 +157,18 @@ TEST_F(WinFormTest, SaveDialogAddsTheDefaultExtensionAndCancelKeepsTheName) {
     // The extension's case is the dialog's business (wine writes it in lower case).
     EXPECT_EQ(_wcsicmp(dialog.FileName.c_str(), (typed + L".QVP").c_str()), 0)
         << wintest::Narrow(dialog.FileName);
+    EXPECT_FALSE(answer.asked);
+  }
+  {
+    // Now that the file exists, replacing it is asked first.
+    const std::wstring existing = typed + L".QVP";
+    CloseHandle(
+        CreateFileW(existing.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    WinPresetFileDialog dialog(WinPresetFileDialog::Mode::Save);
+    DialogAnswer answer(existing.c_str());
+    ASSERT_TRUE(dialog.Execute(form_.Handle()));
+    EXPECT_TRUE(answer.asked);
+    DeleteFileW(existing.c_str());
   }
   {
     WinPresetFileDialog dialog(WinPresetFileDialog::Mode::Open);
