@@ -53,6 +53,22 @@ done
 lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian reports errors"
 
 dpkg-deb -x "$deb" "$out/root"
+# Each menu entry starts a program of the package, with an icon of the package, for
+# file types the package defines.
+for entry in "$out"/root/usr/share/applications/*.desktop; do
+  name=$(basename "$entry")
+  program=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
+  [ -x "$out/root/usr/bin/$program" ] || fail "$name starts $program, which is not installed"
+  icon=$(sed -n 's/^Icon=//p' "$entry")
+  for size in 16x16 48x48 256x256 scalable; do
+    ls "$out/root/usr/share/icons/hicolor/$size/apps/$icon".* >/dev/null 2>&1 ||
+      fail "$name: no $size icon $icon"
+  done
+  for type in $(sed -n 's/^MimeType=//p' "$entry" | tr ';' ' '); do
+    grep -q "<mime-type type=\"$type\">" "$out"/root/usr/share/mime/packages/*.xml ||
+      fail "$name opens $type, which the package does not define"
+  done
+done
 for program in "$out"/root/usr/bin/*; do
   name=$(basename "$program")
   # A program that ignores --version would start its window: it gets 10 s.
