@@ -85,7 +85,7 @@ TEST_F(TransferTest, UploadProgressIn64ths) {
   // A little time per block, so the bar is seen several times.
   c.onRequest = [](uint32_t, uint16_t command) {
     if (command == CMD_PROG_WRITE) {
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      std::this_thread::sleep_for(std::chrono::microseconds(1500));
     }
   };
   int board = rack_->plug(c);

@@ -137,3 +137,13 @@ STANDIN_API uint32_t StandIn_ExchangeCount(int board);
 STANDIN_API uint32_t StandIn_ReadRange(int board, uint32_t range, uint8_t* buffer,
                                        uint32_t capacity);
 }
+
+// A board whose USB side is `shape` and whose board side is `config` (its ranges,
+// strings, request hook and faults); returns its number.
+namespace vboard {
+struct BoardConfig;
+}
+STANDIN_API int StandIn_AddConfiguredBoard(const StandInBoardShape* shape,
+                                           const vboard::BoardConfig& config);
+// Changes one byte of the flash of range `range` at byte `offset`.
+extern "C" STANDIN_API void StandIn_CorruptRange(int board, uint32_t range, uint32_t offset);

@@ -39,6 +39,7 @@ uint32_t map_error(DWORD error) {
     case ERROR_INVALID_NAME:
       return FILE_NO_FILE;
     case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_BUFFER_OVERFLOW:
       return FILE_NAME_TOO_LONG;
     case ERROR_ACCESS_DENIED:
       return FILE_NO_ACCESS;
@@ -91,6 +92,17 @@ class windows_file final : public file_t {
   HANDLE handle_;
 };
 
+// The longest part of the path between separators.
+size_t longest_name(const std::wstring& path) {
+  size_t longest = 0;
+  size_t run = 0;
+  for (wchar_t c : path) {
+    run = c == L'\\' || c == L'/' ? 0 : run + 1;
+    longest = run > longest ? run : longest;
+  }
+  return longest;
+}
+
 }  // namespace
 
 file_t* system_file_open(const char* path, uint32_t* code) {
@@ -101,6 +113,13 @@ file_t* system_file_open(const char* path, uint32_t* code) {
   }
   std::wstring wide(static_cast<size_t>(length), L'\0');
   MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide.data(), length);
+  wide.resize(static_cast<size_t>(length - 1));
+  // What the system's calls cannot open, whatever error a given version reports for
+  // it: a path of MAX_PATH characters or more, or a name longer than 255.
+  if (wide.size() >= MAX_PATH || longest_name(wide) > 255) {
+    set_code(code, FILE_NAME_TOO_LONG);
+    return nullptr;
+  }
   // No sharing: nobody else may open the file until it is closed.
   HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -10,6 +10,12 @@
 #include "inspection.h"
 #include "temp_dir.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <filesystem>
+#endif
+
 namespace {
 
 std::vector<uint8_t> bytes_of(const std::string& text) {
@@ -99,6 +105,64 @@ TEST(FileService, HoldsTheFileExclusivelyUntilClosed) {
   EXPECT_NE(again, nullptr);
   file_close(&again);
 }
+
+#ifdef _WIN32
+// The Windows calls: a name the system refuses, one past its length limit, a path
+// that is not ASCII, and a size past 32 bits.
+TEST(FileServiceWindows, MapsTheSystemsErrors) {
+  TempDir dir;
+  const struct {
+    std::string path;
+    uint32_t code;
+  } cases[] = {
+      {dir.Path("bad<name>.bin"), FILE_NO_FILE},
+      {dir.Path(std::string(300, 'n')), FILE_NAME_TOO_LONG},
+      {dir.Path(std::string(100, 'a') + "\\" + std::string(100, 'b') + "\\" +
+                std::string(100, 'c')),
+       FILE_NAME_TOO_LONG},  // short names, too long a path
+      {dir.Path("no-such-dir") + "\\missing.bin", FILE_NO_PATH},
+      {"Q:\\no-such-drive\\x.bin", FILE_NO_PATH},
+      {std::string("\xFF\xFE.bin"), FILE_NO_FILE},  // not UTF-8
+  };
+  for (const auto& c : cases) {
+    uint32_t code = 0;
+    file_t* file = file_open_read(c.path.c_str(), &code);
+    EXPECT_EQ(file, nullptr) << c.path;
+    EXPECT_EQ(code, c.code) << c.path;
+    file_close(&file);
+  }
+}
+
+TEST(FileServiceWindows, OpensAUnicodePathAndReportsA64BitSize) {
+  TempDir dir;
+  const std::string folder = dir.Path("\xC3\xA9 \xE4\xB8\xAD");
+  ASSERT_TRUE(CreateDirectoryW(
+      std::filesystem::path(std::u8string(folder.begin(), folder.end())).c_str(), nullptr));
+  const std::string path = folder + "\\big.bin";
+  const std::filesystem::path wide(std::u8string(path.begin(), path.end()));
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  LARGE_INTEGER end;
+  end.QuadPart = (5LL << 30) + 3;  // 5 GiB and 3 bytes, without writing them
+  ASSERT_TRUE(SetFilePointerEx(h, end, nullptr, FILE_BEGIN));
+  ASSERT_TRUE(SetEndOfFile(h));
+  CloseHandle(h);
+
+  uint32_t code = 0;
+  file_t* file = file_open_read(path.c_str(), &code);
+  ASSERT_NE(file, nullptr);
+  uint64_t size = 0;
+  EXPECT_TRUE(file_size(file, &size, &code));
+  EXPECT_EQ(size, (5ULL << 30) + 3);
+  EXPECT_TRUE(file_seek(file, static_cast<int64_t>(5ULL << 30), &code));
+  char buf[8];
+  uint32_t got = 0;
+  EXPECT_TRUE(file_read(file, buf, sizeof buf, &got, &code));
+  EXPECT_EQ(got, 3u);
+  file_close(&file);
+  DeleteFileW(wide.c_str());
+}
+#endif
 
 namespace {
 

@@ -1,0 +1,233 @@
+#include "Probe.h"
+
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <chrono>
+#include <thread>
+
+#include "Controls.h"
+#include "Native.h"
+
+namespace probe {
+namespace {
+
+HWND hwnd_of(const Control* c) {
+  return c->native()->hwnd;
+}
+
+void pump() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+// The window's client area in screen coordinates, and its scale.
+double scale_of(const Control* c) {
+  return c->native()->scale;
+}
+
+}  // namespace
+
+void init(int* /*argc*/, char** /*argv*/) {
+  win32::ensure_started();
+}
+
+void shutdown() {}
+
+void run_events(int ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  do {
+    pump();
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+  } while (std::chrono::steady_clock::now() < until);
+  pump();
+}
+
+bool wait_until(const std::function<bool()>& done, int timeout_ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) {
+      return done();
+    }
+    pump();
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+  }
+  return true;
+}
+
+void click(Control* control) {
+  HWND hwnd = hwnd_of(control);
+  // A message-level click reaches even a disabled button: the user's cannot.
+  if (hwnd == nullptr || !IsWindowEnabled(hwnd)) {
+    return;
+  }
+  SendMessageW(hwnd, BM_CLICK, 0, 0);
+  pump();
+}
+
+bool enabled(const Control* control) {
+  HWND hwnd = hwnd_of(control);
+  if (hwnd == nullptr) {
+    return control->native()->effective_enabled();
+  }
+  return IsWindowEnabled(hwnd) != FALSE;
+}
+
+std::string text(const Control* control) {
+  if (auto* popup = dynamic_cast<const Popup*>(control)) {
+    const int i = popup->selected();
+    return i < 0 ? std::string() : popup->entry_text(i);
+  }
+  return win32::window_text(hwnd_of(control));
+}
+
+Rect geometry(const Control* control) {
+  const Control::Native* n = control->native();
+  if (n->hwnd == nullptr) {
+    return {n->x, n->y, n->width, n->height};
+  }
+  RECT r;
+  GetWindowRect(n->hwnd, &r);
+  HWND top = GetAncestor(n->hwnd, GA_ROOT);
+  MapWindowPoints(nullptr, top, reinterpret_cast<POINT*>(&r), 2);
+  const double s = scale_of(control);
+  auto logical = [s](LONG v) { return static_cast<int>(v / s + 0.5); };
+  return {logical(r.left), logical(r.top), logical(r.right - r.left), logical(r.bottom - r.top)};
+}
+
+bool read_only(const EditBox* box) {
+  return (GetWindowLongPtrW(hwnd_of(box), GWL_STYLE) & ES_READONLY) != 0;
+}
+
+bool centered(const EditBox* box) {
+  return (GetWindowLongPtrW(hwnd_of(box), GWL_STYLE) & ES_CENTER) != 0;
+}
+
+void pick(Popup* popup, int index) {
+  HWND hwnd = hwnd_of(popup);
+  SetFocus(hwnd);
+  // A key press changes the entry and tells the program, as the user's pick does.
+  for (int guard = 0; guard < 64 && popup->selected() < index; ++guard) {
+    SendMessageW(hwnd, WM_KEYDOWN, VK_DOWN, 0);
+    SendMessageW(hwnd, WM_KEYUP, VK_DOWN, 0);
+  }
+  for (int guard = 0; guard < 64 && popup->selected() > index; ++guard) {
+    SendMessageW(hwnd, WM_KEYDOWN, VK_UP, 0);
+    SendMessageW(hwnd, WM_KEYUP, VK_UP, 0);
+  }
+  pump();
+}
+
+void focus(Control* control) {
+  SetFocus(hwnd_of(control));
+  pump();
+}
+
+bool has_focus(const Control* control) {
+  return GetFocus() == hwnd_of(control);
+}
+
+void type(EditBox* box, const std::string& text) {
+  HWND hwnd = hwnd_of(box);
+  std::wstring w = win32::wide(text.c_str());
+  for (wchar_t ch : w) {
+    SendMessageW(hwnd, WM_CHAR, ch, 1);
+  }
+  pump();
+}
+
+std::string cell_text(TableView* table, int row, int column) {
+  wchar_t text[260] = {};
+  LVITEMW item = {};
+  item.iSubItem = column + 1;
+  item.pszText = text;
+  item.cchTextMax = 260;
+  auto n = SendMessageW(hwnd_of(table), LVM_GETITEMTEXTW, static_cast<WPARAM>(row),
+                        reinterpret_cast<LPARAM>(&item));
+  return win32::utf8(text, static_cast<int>(n));
+}
+
+// A list view draws every cell of a column with the column's alignment.
+Align cell_align(TableView* table, int /*row*/, int column) {
+  return table->header_align(column);
+}
+
+bool column_user_resizable(TableView* table, int column) {
+  // What the header asks before the user drags a divider: TRUE refuses it.
+  HWND list = hwnd_of(table);
+  NMHEADERW request = {};
+  request.hdr.hwndFrom = ListView_GetHeader(list);
+  request.hdr.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(request.hdr.hwndFrom));
+  request.hdr.code = HDN_BEGINTRACKW;
+  request.iItem = column + 1;
+  request.iButton = 0;
+  return SendMessageW(list, WM_NOTIFY, request.hdr.idFrom, reinterpret_cast<LPARAM>(&request)) ==
+         FALSE;
+}
+
+bool header_clickable(TableView* table) {
+  HWND header = ListView_GetHeader(hwnd_of(table));
+  return (GetWindowLongPtrW(header, GWL_STYLE) & HDS_BUTTONS) != 0;
+}
+
+bool grid_lines(TableView* table) {
+  return (ListView_GetExtendedListViewStyle(hwnd_of(table)) & LVS_EX_GRIDLINES) != 0;
+}
+
+bool single_selection(TableView* table) {
+  return (GetWindowLongPtrW(hwnd_of(table), GWL_STYLE) & LVS_SINGLESEL) != 0;
+}
+
+void click_row(TableView* table, int row) {
+  HWND list = hwnd_of(table);
+  RECT r = {};
+  r.top = 2;  // column 2 (the "Slot" column of the manager), as the user clicks a cell
+  r.left = LVIR_BOUNDS;
+  if (!SendMessageW(list, LVM_GETSUBITEMRECT, static_cast<WPARAM>(row),
+                    reinterpret_cast<LPARAM>(&r))) {
+    return;
+  }
+  const LPARAM at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  PostMessageW(list, WM_LBUTTONDOWN, MK_LBUTTON, at);
+  PostMessageW(list, WM_LBUTTONUP, 0, at);
+  pump();
+}
+
+Frame frame(const Window* window) {
+  HWND hwnd = window->native()->hwnd;
+  const double s = window->native()->scale;
+  Frame f;
+  f.visible = IsWindowVisible(hwnd) != FALSE;
+  f.title = win32::window_text(hwnd);
+  RECT outer;
+  GetWindowRect(hwnd, &outer);
+  f.x = outer.left;
+  f.y = outer.top;
+  RECT client;
+  GetClientRect(hwnd, &client);
+  f.client = {0, 0, static_cast<int>(client.right / s + 0.5),
+              static_cast<int>(client.bottom / s + 0.5)};
+  const LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
+  f.close_box = (style & WS_SYSMENU) != 0;
+  f.minimize_box = (style & WS_MINIMIZEBOX) != 0;
+  f.maximize_box = (style & WS_MAXIMIZEBOX) != 0;
+  f.resizable = (style & WS_THICKFRAME) != 0;
+  return f;
+}
+
+void request_close(Window* window) {
+  SendMessageW(window->native()->hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+  pump();
+}
+
+void resize(Window* window, int width, int height) {
+  const double s = window->native()->scale;
+  SendMessageW(window->native()->hwnd, WM_SIZE, SIZE_RESTORED,
+               MAKELPARAM(win32::px(width, s), win32::px(height, s)));
+}
+
+}  // namespace probe
