@@ -122,9 +122,20 @@ void pick(Popup* popup, int index) {
   pump();
 }
 
+// Other programs' windows on the same desktop (tests that run at once) may take the
+// activation; the window is made active again until the control holds the focus.
 void focus(Control* control) {
-  SetFocus(hwnd_of(control));
-  pump();
+  HWND hwnd = hwnd_of(control);
+  HWND top = GetAncestor(hwnd, GA_ROOT);
+  for (int attempt = 0; attempt < 50 && GetFocus() != hwnd; ++attempt) {
+    SetForegroundWindow(top);
+    SetActiveWindow(top);
+    SetFocus(hwnd);
+    pump();
+    if (GetFocus() != hwnd) {
+      Sleep(10);
+    }
+  }
 }
 
 bool has_focus(const Control* control) {
