@@ -26,13 +26,16 @@ class Refusing : public Enumerator_Core {
   bool StepTo(int32_t) override { return false; }
 };
 
+// A scratch file rather than one in memory, which Windows lacks.
 std::string Hint(LumoRpc::Enumerator* e) {
   char buffer[1024] = {};
-  FILE* out = fmemopen(buffer, sizeof buffer - 1, "w");
+  FILE* out = std::tmpfile();
   const bool wrote = write_access_hint(e, out);
+  std::rewind(out);
+  const size_t n = std::fread(buffer, 1, sizeof buffer - 1, out);
   std::fclose(out);
-  EXPECT_EQ(wrote, buffer[0] != '\0');
-  return buffer;
+  EXPECT_EQ(wrote, n > 0);
+  return std::string(buffer, n);
 }
 
 TEST(AccessHint, NamesTheRefusedBoardAndTheRule) {
