@@ -157,6 +157,8 @@ struct UsbBus::Impl {
     UMockdevIoctlClient* claimedBy = nullptr;
     std::map<UMockdevIoctlClient*, Client> clients;
     bool silent = false;
+    uint32_t outTransfers = 0;                            // bulk OUT transfers delivered so far
+    std::optional<std::pair<uint32_t, size_t>> shortOut;  // SetShortOut: index, length
     std::optional<UsbLinkModel> link;
     uint64_t bookingSeq = 0;
     uint64_t lastOutDone = 0;  // when the last OUT transfer reached the board
@@ -368,14 +370,20 @@ void ServeAllWaiting(Device& d, uint64_t now) {
   }
 }
 
-// An OUT transfer reaches the board; its status.
-int Deliver(Device& d, const Urb& urb) {
+// An OUT transfer reaches the board; its status, and in *actual the bytes it carried
+// (a transfer SetShortOut chose carries only the first bytes, and says so).
+int Deliver(Device& d, const Urb& urb, int* actual) {
   uint8_t* buffer = urb.buffer ? urb.buffer->data : nullptr;
-  const int status =
-      d.peer->HostWrite(buffer, static_cast<size_t>(urb.Get()->buffer_length)) ? 0 : -EPROTO;
+  size_t length = static_cast<size_t>(urb.Get()->buffer_length);
+  if (d.shortOut && d.shortOut->first == d.outTransfers) {
+    length = std::min(length, d.shortOut->second);
+  }
+  ++d.outTransfers;
+  const int status = d.peer->HostWrite(buffer, length) ? 0 : -EPROTO;
   if (status == 0) {
     ++d.stats.bulkOut;
   }
+  *actual = status == 0 ? static_cast<int>(length) : 0;
   return status;
 }
 
@@ -397,8 +405,9 @@ void CompleteDue(Device& d, uint64_t now) {
     if (b.in) {
       Finish(b.urb, b.status, b.actual);
     } else {
-      const int status = Deliver(d, b.urb);
-      Finish(b.urb, status, status == 0 ? b.urb.Get()->buffer_length : 0);
+      int actual = 0;
+      const int status = Deliver(d, b.urb, &actual);
+      Finish(b.urb, status, actual);
       d.lastOutDone = b.due;
     }
     b.urb.due = b.due;
@@ -491,8 +500,9 @@ void SubmitUrb(Device& d, Client& c, UMockdevIoctlClient* client, UMockdevIoctlD
   } else if (boardPipe && d.link) {
     c.booked.push_back(Book(d, urb, false, now, now, length));
   } else {
-    const int status = boardPipe ? Deliver(d, urb) : -EPIPE;
-    Finish(urb, status, status == 0 ? static_cast<int>(length) : 0);
+    int actual = 0;
+    const int status = boardPipe ? Deliver(d, urb, &actual) : -EPIPE;
+    Finish(urb, status, actual);
     c.done.push_back(urb);
     // Another handle's read may be waiting for this answer.
     ServeAllWaiting(d, now);
@@ -902,6 +912,11 @@ bool UsbBus::WithBoard(int id, const std::function<void(Board&)>& fn) {
     fn(*board);
   }
   return board != nullptr;
+}
+
+void UsbBus::SetShortOut(int id, uint32_t index, size_t length) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->At(id).shortOut = std::make_pair(index, length);
 }
 
 void UsbBus::SetSilent(int id, bool silent) {

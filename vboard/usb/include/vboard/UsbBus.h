@@ -145,6 +145,9 @@ class UsbBus {
   // A silent board takes OUT transfers but answers no IN transfer: they wait until
   // the host gives up on them (or the board speaks again, or is unplugged).
   void SetSilent(int id, bool silent);
+  // The board's bulk OUT transfer number `index` (0 for the first since it was plugged)
+  // carries only its first `length` bytes to the board and completes as short.
+  void SetShortOut(int id, uint32_t index, size_t length);
   // The last bookings of a board's modelled link, oldest first (at most 4096).
   std::vector<UsbBooking> Bookings(int id);
 
