@@ -464,8 +464,9 @@ TEST_F(LibusbBackend, DataPhaseLongerThanTheQueueArrivesInOrder) {
 struct DataPhaseFault {
   const char* name;
   vboard::Fault fault;
-  int firstByte;     // of the slot afterwards: 0xFF erased, 0x5A written; -1 unplugged
-  bool answerAsked;  // a failed chunk is seen at once: no answer is waited for
+  int firstByte;      // of the slot afterwards: 0xFF erased, 0x5A written; -1 unplugged
+  bool answerAsked;   // a failed chunk is seen at once: no answer is waited for
+  int shortOut = -1;  // the board's OUT transfer that carries only 10 bytes, if any
 };
 
 // On the fast bus every chunk has ended by the time it was submitted; on a modelled
@@ -481,6 +482,9 @@ TEST_P(LibusbDataPhase, FailedWriteLatchesAndLeavesTheFlashAlone) {
   UsbShape shape;
   shape.link = std::get<1>(GetParam());
   bus_.Plug(config, shape);
+  if (c.shortOut >= 0) {
+    bus_.SetShortOut(0, static_cast<uint32_t>(c.shortOut), 10);
+  }
   Ref<LumoRpc::UsbDevice> d = OpenFirst();
   ASSERT_TRUE(d);
   // A silent board is given up after a shortened limit.
@@ -514,7 +518,10 @@ INSTANTIATE_TEST_SUITE_P(
             DataPhaseFault{"UnplugAtTheRequest", {vboard::FaultKind::Unplug, 3, 0, 0}, -1, false},
             DataPhaseFault{"AnswerLost", {vboard::FaultKind::FailTransfer, 3, 0, 0}, 0x5A, true},
             // Carried out, then no answer: the read fails or times out.
-            DataPhaseFault{"BoardGoesSilent", {vboard::FaultKind::Silent, 3, 0, 0}, 0x5A, true}),
+            DataPhaseFault{"BoardGoesSilent", {vboard::FaultKind::Silent, 3, 0, 0}, 0x5A, true},
+            // OUT transfers 0 to 2 are the three request frames.
+            DataPhaseFault{
+                "ShortChunk", {vboard::FaultKind::Status, 99, 0, 0}, 0xFF, false, 3 + 4}),
         ::testing::Values(vboard::UsbLinkSpeed::Unlimited, vboard::UsbLinkSpeed::High)),
     [](const auto& info) {
       const bool modelled = std::get<1>(info.param) != vboard::UsbLinkSpeed::Unlimited;
