@@ -94,16 +94,21 @@ HFONT font_for(double scale) {
   if (it != fonts.end()) {
     return it->second;
   }
+  // The system's message font, at the window's dots per inch rather than the screen's.
   NONCLIENTMETRICSW metrics = {};
   metrics.cbSize = sizeof metrics;
   LOGFONTW face = {};
-  if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
+  HDC screen = GetDC(nullptr);
+  const int screen_dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0) &&
+      screen_dpi > 0) {
     face = metrics.lfMessageFont;
+    face.lfHeight = MulDiv(face.lfHeight, key, screen_dpi);
   } else {
     lstrcpynW(face.lfFaceName, L"MS Shell Dlg 2", LF_FACESIZE);
+    face.lfHeight = -MulDiv(8, key, 72);
   }
-  // 9 points at the window's dots per inch.
-  face.lfHeight = -MulDiv(9, key, 72);
   face.lfWidth = 0;
   HFONT font = CreateFontIndirectW(&face);
   fonts[key] = font;
