@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Takes docs/v7manager-windows.png: a virtual board is filled with content, then
+# Takes docs/v7manager-windows.png (96 DPI) and docs/v7manager-windows-144dpi.png: a
+# virtual board is filled with content, then
 # v7manager.exe runs with it behind the stand-in WinUSB and SetupAPI (v7sim.exe) under
 # wine, on a wine desktop under Xvfb, and the screen is captured. Needs a Windows build
 # tree (BUILD, default build/windows), wine64, the fonts of fonts-wine, Xvfb and
@@ -24,15 +25,24 @@ DISPLAY= "$wine" reg delete 'HKCU\Software\Wine\Drivers' /v Graphics /f >/dev/nu
 /usr/lib/wine/wineserver -w
 
 # The window's top-left corner is at (500, 200) of the desktop.
-cat >"$work/shot.sh" <<SHOT
+shot() {
+  local dpi=$1 out=$2 desktop=$3 crop=$4
+  DISPLAY= "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f \
+    >/dev/null 2>&1
+  /usr/lib/wine/wineserver -w
+  cat >"$work/shot.sh" <<SHOT
 #!/bin/sh
 cd "$work"
-"$wine" explorer /desktop=shot,1100x760 "$sim" --boards 1 --flash board.bin -- \
+"$wine" explorer /desktop=shot,$desktop "$sim" --boards 1 --flash board.bin -- \
   "$build/manager/v7manager.exe" &
 sleep 8
-import -window root -crop 530x520+485+185 "$root/docs/v7manager-windows.png"
+import -window root -crop $crop "$out"
 /usr/lib/wine/wineserver -k
 SHOT
-chmod +x "$work/shot.sh"
-xvfb-run -a -s "-screen 0 1280x800x24" "$work/shot.sh"
-echo "wrote $root/docs/v7manager-windows.png"
+  chmod +x "$work/shot.sh"
+  xvfb-run -a -s "-screen 0 1600x1200x24" "$work/shot.sh"
+  echo "wrote $out"
+}
+
+shot 96 "$root/docs/v7manager-windows.png" 1100x760 530x520+485+185
+shot 144 "$root/docs/v7manager-windows-144dpi.png" 1400x1100 800x780+485+185

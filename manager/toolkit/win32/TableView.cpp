@@ -87,9 +87,21 @@ struct TableNative : Control::Native {
     const double old_scale = scale;
     Native::attach(new_parent, new_scale);
     if (old_scale != new_scale) {
-      for (int c = 0; c < owner->column_count(); ++c) {
-        ListView_SetColumnWidth(hwnd, c + 1, win32::px(widths[static_cast<size_t>(c)], scale));
+      apply_widths();
+    }
+  }
+
+  // Device widths from the columns' edges, so that the columns that fill the table at
+  // one scale fill it at every scale, without a pixel of rounding to scroll.
+  void apply_widths() {
+    int edge = 0;
+    for (size_t c = 0; c < widths.size(); ++c) {
+      const int next = edge + widths[c];
+      const int device = win32::px(next, scale) - win32::px(edge, scale);
+      if (ListView_GetColumnWidth(hwnd, static_cast<int>(c) + 1) != device) {
+        ListView_SetColumnWidth(hwnd, static_cast<int>(c) + 1, device);
       }
+      edge = next;
     }
   }
 
@@ -169,7 +181,7 @@ void TableView::set_column_width(int column, int width) {
     return;
   }
   n->widths[static_cast<size_t>(column)] = std::max(width, 0);
-  ListView_SetColumnWidth(n->hwnd, column + 1, win32::px(std::max(width, 0), n->scale));
+  n->apply_widths();
 }
 
 int TableView::column_width(int column) const {
