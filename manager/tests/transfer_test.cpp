@@ -81,11 +81,20 @@ TEST_F(TransferTest, UnicodePath) {
 }
 
 TEST_F(TransferTest, UploadProgressIn64ths) {
+  // 8 MiB in blocks of 8192 words: block 8m + 1 goes out with the bar at m/64. The board
+  // holds three such blocks until the bar has shown their 64th, so every step is seen
+  // however fast or slow the machine is.
+  constexpr int kSteps = 3;
+  Gate gates[kSteps];
+  std::atomic<int> writes{0};
   vboard::BoardConfig c = vboard::DefaultConfig();
-  // A little time per block, so the bar is seen several times.
-  c.onRequest = [](uint32_t, uint16_t command) {
-    if (command == CMD_PROG_WRITE) {
-      std::this_thread::sleep_for(std::chrono::microseconds(1500));
+  c.onRequest = [&](uint32_t, uint16_t command) {
+    if (command != CMD_PROG_WRITE) {
+      return;
+    }
+    const int before = writes.fetch_add(1);
+    if (before % 8 == 0 && before / 8 >= 1 && before / 8 <= kSteps) {
+      gates[before / 8 - 1].hold();
     }
   };
   int board = rack_->plug(c);
@@ -102,32 +111,42 @@ TEST_F(TransferTest, UploadProgressIn64ths) {
   click_row(1);  // the soundbank slot
   std::set<int> seen;
   bool animated = false;
-  probe::click(app_->button_upload);
-  ASSERT_TRUE(wait_until([&] {
-    seen.insert(static_cast<int>(app_->progress->value_fraction() * 1000 + 0.5f));
+  auto bar = [&] {
+    const int v = static_cast<int>(app_->progress->value_fraction() * 1000 + 0.5f);
+    seen.insert(v);
     animated = animated || app_->progress->indeterminate();
+    return v;
+  };
+  probe::click(app_->button_upload);
+  for (int m = 1; m <= kSteps; ++m) {
+    const int expected = static_cast<int>(m / 64.0f * 1000 + 0.5f);
+    EXPECT_TRUE(wait_until([&] { return bar() == expected && gates[m - 1].is_held(); })) << m;
+    gates[m - 1].open();
+  }
+  ASSERT_TRUE(wait_until([&] {
+    bar();
     return caption(app_->button_upload) == "Upload";
   }));
   EXPECT_FALSE(animated);
-  int advances = 0;
   for (int v : seen) {
     bool in_64ths = false;
     for (int k = 0; k <= 64; ++k) {
       in_64ths = in_64ths || v == static_cast<int>(k / 64.0f * 1000 + 0.5f);
     }
     EXPECT_TRUE(in_64ths) << "bar at " << v << "/1000";
-    advances += v > 0 ? 1 : 0;
   }
-  EXPECT_GE(advances, 2);
   Bytes flash = rack_->range(board, 1);
   EXPECT_TRUE(std::equal(file.begin(), file.end(), flash.begin()));
 }
 
 TEST_F(TransferTest, UploadOf64KibAnimates) {
+  // The board holds the second block until the bar has shown its animation.
+  Gate gate;
+  std::atomic<int> writes{0};
   vboard::BoardConfig c = vboard::DefaultConfig();
-  c.onRequest = [](uint32_t, uint16_t command) {
-    if (command == CMD_PROG_WRITE) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  c.onRequest = [&](uint32_t, uint16_t command) {
+    if (command == CMD_PROG_WRITE && writes.fetch_add(1) == 1) {
+      gate.hold();
     }
   };
   rack_->plug(c);
@@ -136,13 +155,11 @@ TEST_F(TransferTest, UploadOf64KibAnimates) {
   write_file(path, preset_file(64 * 1024));
   choose_file(path);
   click_row(2);
-  bool animated = false;
   probe::click(app_->button_upload);
-  ASSERT_TRUE(wait_until([&] {
-    animated = animated || app_->progress->indeterminate();
-    return caption(app_->button_upload) == "Upload";
-  }));
-  EXPECT_TRUE(animated);
+  EXPECT_TRUE(wait_until([&] { return gate.is_held() && app_->progress->indeterminate(); }));
+  gate.open();
+  ASSERT_TRUE(wait_until([&] { return caption(app_->button_upload) == "Upload"; }));
+  EXPECT_EQ(writes.load(), 4);
   EXPECT_FALSE(app_->progress->indeterminate());
 }
 

@@ -34,6 +34,11 @@ namespace window_testing {
 
 using Bytes = std::vector<uint8_t>;
 
+// How long a test waits for something that must happen before it takes it for a hang.
+// Only a guard: no test relies on a step taking less, so a loaded machine (a
+// sanitizer pass on two cores) just takes longer.
+inline constexpr int kHangGuardMs = 180000;
+
 // Holds the board's answer to one request until the test lets it go: a way to act at
 // a chosen point of an upload without racing it.
 class Gate {
@@ -43,7 +48,7 @@ class Gate {
     std::unique_lock<std::mutex> lock(m_);
     held_ = true;
     cv_.notify_all();
-    cv_.wait_for(lock, std::chrono::seconds(10), [this] { return open_; });
+    cv_.wait_for(lock, std::chrono::milliseconds(kHangGuardMs), [this] { return open_; });
   }
   bool is_held() {
     std::lock_guard<std::mutex> lock(m_);
@@ -62,7 +67,7 @@ class Gate {
   bool open_ = false;
 };
 
-inline bool wait_until(const std::function<bool()>& done, int timeout_ms = 20000) {
+inline bool wait_until(const std::function<bool()>& done, int timeout_ms = kHangGuardMs) {
   return probe::wait_until(done, timeout_ms);
 }
 
