@@ -19,7 +19,7 @@ packages=(
   qt6-base-dev libgl-dev
   libusb-1.0-0-dev umockdev libumockdev-dev libglib2.0-dev
   g++-mingw-w64-x86-64-posix wine64
-  xvfb xauth x11-apps
+  xvfb xauth x11-apps libx11-dev
   fonts-dejavu-core fonts-dejavu-extra
   help2man librsvg2-bin desktop-file-utils appstream shared-mime-info libglib2.0-bin
   dpkg-dev lintian wixl

@@ -22,7 +22,11 @@ int run_main_loop(int argc, char** argv, const std::function<void*()>& create,
 
 void finish_main_loop() {
   finish_requested = true;
-  QCoreApplication::quit();
+  // exit(), not quit(): in Qt 6 quit() is only a request, which Qt answers by closing
+  // every top-level window once more and drops when one of them does not close. This
+  // runs from the window's own close handler, while that window is closing, and the
+  // loop must end all the same, so that a running task is stopped and waited for.
+  QCoreApplication::exit(0);
 }
 
 bool main_loop_finish_requested() {
