@@ -2,16 +2,21 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFont>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMimeData>
 #include <QPalette>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStyle>
 #include <QStyleOption>
+#include <QUrl>
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -301,6 +306,16 @@ void TForm1::CreateControls() {
   EqHighFreq->OnChange = [this](TKnob* sender) { EqHighFreqChange(sender); };
   connect(ButtonLoadPreset, &QPushButton::clicked, this, &TForm1::ButtonLoadPresetClick);
   connect(ButtonSavePreset, &QPushButton::clicked, this, &TForm1::ButtonSavePresetClick);
+  // Ctrl+O and Ctrl+S as the two buttons; files dropped on the window load.
+  auto* open = new QShortcut(QKeySequence::Open, this);
+  connect(open, &QShortcut::activated, this, &TForm1::ButtonLoadPresetClick);
+  auto* save = new QShortcut(QKeySequence::Save, this);
+  connect(save, &QShortcut::activated, this, [this] {
+    // As a click would, the control being edited gives up its text first.
+    ButtonSavePreset->setFocus(Qt::ShortcutFocusReason);
+    ButtonSavePresetClick();
+  });
+  setAcceptDrops(true);
 }
 
 void TForm1::FitFont() {
@@ -409,6 +424,26 @@ bool TForm1::OpenFile(const QString& path) {
     return false;
   }
   return true;
+}
+
+void TForm1::DropFile(const QString& path) {
+  ReadPreset(path);
+  PresetFileName->setText(path);
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+  const QList<QUrl> urls = event->mimeData()->urls();
+  if (!urls.isEmpty() && urls.front().isLocalFile()) {
+    event->acceptProposedAction();
+  }
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+  const QList<QUrl> urls = event->mimeData()->urls();
+  if (!urls.isEmpty() && urls.front().isLocalFile()) {
+    event->acceptProposedAction();
+    DropFile(urls.front().toLocalFile());
+  }
 }
 
 void TForm1::ButtonLoadPresetClick() {

@@ -39,6 +39,8 @@ class TForm1 : public QWidget, public qvp::PresetState {
   // opened leaves the form as it is. False when the file could not be read whole; the
   // reason has gone to standard error.
   bool OpenFile(const QString& path);
+  // A file dropped on the window is loaded as one picked with "Load Preset".
+  void DropFile(const QString& path);
   void ClearParameterChecks();
 
   // Event handlers.
@@ -105,6 +107,10 @@ class TForm1 : public QWidget, public qvp::PresetState {
   QLabel* EqHighFreqLabel;
   TKnob* EqHighGain;
   QLabel* EqHighGainLabel;
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void CreateControls();

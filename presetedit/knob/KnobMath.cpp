@@ -146,6 +146,14 @@ int KeyTarget(TurnKey key, int position, int min, int max, std::uint16_t pageSiz
   return position;
 }
 
+int WheelNotches(int delta, int& rest) {
+  constexpr int kNotch = 120;
+  const std::int64_t total = std::int64_t{rest} + delta;
+  const std::int64_t notches = total / kNotch;  // toward zero: a rest keeps the turn's sign
+  rest = static_cast<int>(total - notches * kNotch);
+  return static_cast<int>(notches);
+}
+
 int Step(int position, std::int64_t delta) {
   return Saturate(static_cast<Extended>(position) + static_cast<Extended>(delta));
 }

@@ -64,6 +64,11 @@ enum class TurnKey { PageUp, PageDown, End, Home, StepDown, StepUp };
 // down, Max or Min.
 int KeyTarget(TurnKey key, int position, int min, int max, std::uint16_t pageSize);
 
+// Whole notches in a turn of the mouse wheel of `delta` (120 a notch, as both systems count
+// it; positive away from the user), with what is left of a notch kept in `rest` for the
+// next turn, so that fine-grained wheels add up to whole notches.
+int WheelNotches(int delta, int& rest);
+
 // Position moved by delta, saturating at the int range so that stepping past a far end clamps
 // instead of wrapping round to the other end.
 int Step(int position, std::int64_t delta);

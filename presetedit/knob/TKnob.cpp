@@ -28,6 +28,8 @@
 //   Click                  MouseButtonRelease             OnClick after a left press and release
 //   Enter, Exit            FocusIn / FocusOut             OnEnter, OnExit (not for activation)
 //   PopupMenu              QEvent::ContextMenu            contextMenuEvent(): show the menu
+//   (mouse wheel)          QEvent::Wheel                  wheelEvent(): a position a notch,
+//                                                         PageSize with Shift
 //
 // Qt keeps no drawing surface between paints, so the indicator is not drawn incrementally: every
 // change schedules a full repaint, and PaintIndicator, which runs last in it, still erases the
@@ -45,6 +47,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <QResizeEvent>
+#include <QWheelEvent>
 
 #include <optional>
 
@@ -406,6 +409,15 @@ void TKnob::keyReleaseEvent(QKeyEvent* event) {
     return;
   }
   QWidget::keyReleaseEvent(event);
+}
+
+void TKnob::wheelEvent(QWheelEvent* event) {
+  const int notches = knob::WheelNotches(event->angleDelta().y(), FWheelRest);
+  if (notches != 0) {
+    const std::int64_t step = event->modifiers() & Qt::ShiftModifier ? PageSize : 1;
+    SetPosition(knob::Step(FPosition, notches * step));
+  }
+  event->accept();
 }
 
 void TKnob::contextMenuEvent(QContextMenuEvent* event) {

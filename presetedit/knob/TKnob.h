@@ -105,6 +105,7 @@ class TKnob : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void leaveEvent(QEvent* event) override;
@@ -133,4 +134,5 @@ class TKnob : public QWidget {
   QPoint FLineEnd;
   bool FPressed = false;  // left button went down on the knob: its release is a click
   bool FEntered = false;  // OnEnter fired and OnExit not yet
+  int FWheelRest = 0;     // part of a wheel notch not yet turned
 };

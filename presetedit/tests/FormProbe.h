@@ -36,6 +36,10 @@ class FormProbe {
   virtual void Focus(const std::string& name) = 0;
   // A mouse click on a push button.
   virtual void Click(const std::string& name) = 0;
+  // Ctrl and a letter, typed wherever the focus is.
+  virtual void Shortcut(char letter) = 0;
+  // A file dropped on the window.
+  virtual void Drop(const std::string& path) = 0;
 
   virtual std::string Hint(const std::string& name) = 0;
   // The parameter number a check box carries.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -58,7 +59,10 @@ class FormSuite : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / (std::string("v3presetedit_") + info->name());
+    // Unique to the run: the suite runs on several platforms at once (offscreen, Xvfb).
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    dir_ = fs::temp_directory_path() /
+           (std::string("v3presetedit_") + info->name() + "_" + std::to_string(stamp));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     form_ = MakeFormProbe();
@@ -452,6 +456,35 @@ TEST_F(FormSuite, SpinEditIsTidiedBeforeASaveClick) {
   f().Click("ButtonSavePreset");
   EXPECT_EQ(f().Text("ReverbLevel"), "127");
   // Unchecked ReverbLevel: the fifth record after the separator.
+  const Bytes bytes = Read(chosen);
+  ASSERT_EQ(bytes.size(), 112u);
+  EXPECT_EQ(Bytes(bytes.begin() + 20, bytes.begin() + 24), RecordBytes({Param(5, 127)}));
+}
+
+TEST_F(FormSuite, ADroppedFileLoads) {
+  const std::string path = File("dropped.QVP");
+  Write(path, RecordBytes({Param(51, 3), qvp::PRESET_END}));
+  f().Drop(path);
+  EXPECT_EQ(f().KnobPosition("EqLowFreq"), 3);
+  EXPECT_EQ(f().Text("EqLowFreqLabel"), "19.75 Hz");
+  EXPECT_EQ(f().Text("PresetFileName"), path);
+  EXPECT_TRUE(f().Messages().empty());
+}
+
+TEST_F(FormSuite, CtrlOAndCtrlSActAsTheButtons) {
+  f().SetText("PresetFileName", "typed.QVP");
+  f().Focus("ReverbLevel");
+  f().Shortcut('O');
+  EXPECT_EQ(f().DialogCalls(false), 1);
+  EXPECT_EQ(f().DialogStartName(false), "typed.QVP");
+
+  const std::string chosen = File("by key.QVP");
+  f().AnswerSave(chosen);
+  f().Focus("ReverbLevel");
+  f().SetText("ReverbLevel", "300");
+  f().Shortcut('S');
+  EXPECT_EQ(f().DialogCalls(true), 1);
+  EXPECT_EQ(f().Text("ReverbLevel"), "127");
   const Bytes bytes = Read(chosen);
   ASSERT_EQ(bytes.size(), 112u);
   EXPECT_EQ(Bytes(bytes.begin() + 20, bytes.begin() + 24), RecordBytes({Param(5, 127)}));

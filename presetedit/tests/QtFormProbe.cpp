@@ -8,8 +8,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTest>
+#include <QUrl>
 
 #include "FormProbe.h"
 #include "PresetFileDialog.h"
@@ -115,6 +117,21 @@ class QtFormProbe : public FormProbe {
   }
   void Focus(const std::string& name) override { Find(name)->setFocus(Qt::TabFocusReason); }
   void Click(const std::string& name) override { QTest::mouseClick(Find(name), Qt::LeftButton); }
+
+  void Shortcut(char letter) override {
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : &form_;
+    QTest::keyClick(target, static_cast<Qt::Key>(Qt::Key_A + (letter - 'A')), Qt::ControlModifier);
+  }
+  void Drop(const std::string& path) override {
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+    const QPoint at(300, 300);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&form_, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&form_, &drop);
+  }
 
   std::string Hint(const std::string& name) override { return Find(name)->toolTip().toStdString(); }
   int Tag(const std::string& name) override { return Find(name)->property("Tag").toInt(); }

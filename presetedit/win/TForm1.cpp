@@ -1,6 +1,7 @@
 #include "TForm1.h"
 
 #include <commctrl.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <stdexcept>
@@ -35,6 +36,8 @@ constexpr int kListEdges = 6;
 constexpr int kDroppedRows = 8;
 
 constexpr int kOutputLevelKnobTag = 10;
+constexpr WORD kLoadCommand = 101;
+constexpr WORD kSaveCommand = 102;
 constexpr int kFontPoints = 8;
 
 int IndexOf(const char* parameter) {
@@ -112,6 +115,9 @@ TForm1::~TForm1() {
   }
   if (FFont) {
     DeleteObject(FFont);
+  }
+  if (FShortcuts) {
+    DestroyAcceleratorTable(FShortcuts);
   }
 }
 
@@ -316,6 +322,11 @@ void TForm1::CreateControls() {
 
   Layout();
 
+  ACCEL shortcuts[] = {{FCONTROL | FVIRTKEY, 'O', kLoadCommand},
+                       {FCONTROL | FVIRTKEY, 'S', kSaveCommand}};
+  FShortcuts = CreateAcceleratorTableW(shortcuts, 2);
+  DragAcceptFiles(FHandle, TRUE);
+
   OpenDialog1 = std::make_unique<WinPresetFileDialog>(WinPresetFileDialog::Mode::Open);
   SaveDialog1 = std::make_unique<WinPresetFileDialog>(WinPresetFileDialog::Mode::Save);
   Messages = std::make_unique<WinUserMessages>();
@@ -487,6 +498,15 @@ bool TForm1::OpenFile(const std::wstring& path) {
   return true;
 }
 
+void TForm1::DropFile(const std::wstring& path) {
+  ReadPreset(path);
+  SetWindowTextW(PresetFileName, path.c_str());
+}
+
+bool TForm1::TranslateShortcut(MSG* msg) {
+  return FHandle && FShortcuts && TranslateAcceleratorW(FHandle, FShortcuts, msg);
+}
+
 void TForm1::ButtonLoadPresetClick() {
   OpenDialog1->FileName = WindowText(PresetFileName);
   if (OpenDialog1->Execute(FHandle)) {
@@ -623,6 +643,16 @@ LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
   HWND window = FHandle;
   switch (message) {
     case WM_COMMAND:
+      if (HIWORD(wParam) == 1 && LOWORD(wParam) == kLoadCommand) {
+        ButtonLoadPresetClick();
+        return 0;
+      }
+      if (HIWORD(wParam) == 1 && LOWORD(wParam) == kSaveCommand) {
+        // As a click would, the control being edited gives up its text first.
+        SetFocus(ButtonSavePreset);
+        ButtonSavePresetClick();
+        return 0;
+      }
       if (HIWORD(wParam) == BN_CLICKED) {
         // Whichever control had the focus has tidied its text on losing it first.
         if (reinterpret_cast<HWND>(lParam) == ButtonLoadPreset) {
@@ -635,6 +665,19 @@ LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         }
       }
       break;
+    case WM_DROPFILES: {
+      auto drop = reinterpret_cast<HDROP>(wParam);
+      const UINT length = DragQueryFileW(drop, 0, nullptr, 0);
+      std::wstring path(length + 1, L'\0');
+      if (length > 0 && DragQueryFileW(drop, 0, path.data(), length + 1) == length) {
+        path.resize(length);
+        DragFinish(drop);
+        DropFile(path);
+      } else {
+        DragFinish(drop);
+      }
+      return 0;
+    }
     case WM_DPICHANGED: {
       FDpi = HIWORD(wParam);
       const auto* suggested = reinterpret_cast<const RECT*>(lParam);

@@ -39,6 +39,11 @@ class TForm1 : public qvp::PresetState {
   // Loads a file named on the command line as "Load Preset" does; a file that cannot be
   // opened leaves the form as it is.
   bool OpenFile(const std::wstring& path);
+  // A file dropped on the window is loaded as one picked with "Load Preset".
+  void DropFile(const std::wstring& path);
+  // Ctrl+O and Ctrl+S as the two buttons: true when the message was one of them (the
+  // message loop asks before anything else).
+  bool TranslateShortcut(MSG* msg);
   void ClearParameterChecks();
 
   // Event handlers.
@@ -150,6 +155,7 @@ class TForm1 : public qvp::PresetState {
 
   HWND FHandle = nullptr;
   HWND FHints = nullptr;
+  HACCEL FShortcuts = nullptr;
   HFONT FFont = nullptr;
   int FDpi = 96;
   std::vector<Placed> FPlaced;

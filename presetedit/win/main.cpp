@@ -79,7 +79,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
 
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    // Tab and the arrow keys move between the controls as in a dialog.
+    // Ctrl+O and Ctrl+S first; Tab and the arrow keys move between the controls as in a
+    // dialog.
+    if (form->TranslateShortcut(&msg)) {
+      continue;
+    }
     if (form->Handle() && IsDialogMessageW(form->Handle(), &msg)) {
       continue;
     }

@@ -208,4 +208,21 @@ TEST(KnobKeys, TargetsBeforeClamping) {
   }
 }
 
+TEST(KnobWheel, WholeNotchesAndTheRestKept) {
+  int rest = 0;
+  EXPECT_EQ(knob::WheelNotches(120, rest), 1);
+  EXPECT_EQ(rest, 0);
+  EXPECT_EQ(knob::WheelNotches(-360, rest), -3);
+  // A fine wheel: eight turns of 30 make two notches.
+  int turned = 0;
+  for (int i = 0; i < 8; ++i) {
+    turned += knob::WheelNotches(30, rest);
+  }
+  EXPECT_EQ(turned, 2);
+  EXPECT_EQ(rest, 0);
+  EXPECT_EQ(knob::WheelNotches(90, rest), 0);
+  EXPECT_EQ(knob::WheelNotches(-100, rest), 0);
+  EXPECT_EQ(rest, -10);
+}
+
 }  // namespace

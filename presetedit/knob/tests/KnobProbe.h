@@ -45,6 +45,8 @@ class KnobProbe {
   // Pressed and released while the knob has the focus, as the window delivers keys (the
   // arrow keys through the window's focus navigation).
   virtual void Type(Key key) = 0;
+  // A turn of the mouse wheel over the knob (120 a notch, positive away from the user).
+  virtual void Wheel(int delta, bool shift) = 0;
   // A character typed on the knob.
   virtual void TypeCharacter(char c) = 0;
 

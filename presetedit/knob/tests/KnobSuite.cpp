@@ -187,6 +187,23 @@ TEST_F(KnobSuite, KeyEventsFireAndAClearedKeyDoesNothing) {
   EXPECT_EQ(k().Position(), 49);
 }
 
+TEST_F(KnobSuite, TheWheelTurnsANotchAPositionAndAPageWithShift) {
+  k().SetPosition(50);
+  k().Wheel(120, false);
+  EXPECT_EQ(k().Position(), 51);
+  k().Wheel(-240, false);
+  EXPECT_EQ(k().Position(), 49);
+  k().Wheel(120, true);
+  EXPECT_EQ(k().Position(), 59);
+  // Parts of a notch add up.
+  k().Wheel(60, false);
+  EXPECT_EQ(k().Position(), 59);
+  k().Wheel(60, false);
+  EXPECT_EQ(k().Position(), 60);
+  k().Wheel(120 * 100, false);
+  EXPECT_EQ(k().Position(), 127);
+}
+
 TEST_F(KnobSuite, EnterAndExitFollowTheFocusWithinTheWindow) {
   const Events start = k().Counted();
   k().FocusOther();

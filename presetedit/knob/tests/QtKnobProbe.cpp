@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <set>
 
@@ -72,6 +73,12 @@ class QtKnobProbe : public KnobProbe {
   void Leave() override {
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(knob_, &leave);
+  }
+  void Wheel(int delta, bool shift) override {
+    const QPointF at(20, 20);
+    QWheelEvent wheel(at, knob_->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      shift ? Qt::ShiftModifier : Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(knob_, &wheel);
   }
   void Type(Key key) override { QTest::keyClick(knob_, QtKey(key)); }
   void TypeCharacter(char c) override { QTest::keyClick(knob_, c); }

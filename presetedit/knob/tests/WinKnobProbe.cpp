@@ -57,6 +57,13 @@ class WinKnobProbe : public KnobProbe {
     wintest::Pump(window_);
   }
   void Leave() override { SendMessageW(knob_.Handle(), WM_MOUSELEAVE, 0, 0); }
+  void Wheel(int delta, bool shift) override {
+    POINT at{20, 20};
+    ClientToScreen(knob_.Handle(), &at);
+    SendMessageW(knob_.Handle(), WM_MOUSEWHEEL,
+                 MAKEWPARAM(shift ? MK_SHIFT : 0, static_cast<WORD>(static_cast<short>(delta))),
+                 MAKELPARAM(at.x, at.y));
+  }
   void Type(Key key) override { wintest::TypeKey(window_, wintest::VirtualKey(key)); }
   void TypeCharacter(char c) override { wintest::TypeCharacter(window_, static_cast<wchar_t>(c)); }
 

@@ -11,6 +11,7 @@
 //   WM_SHOWWINDOW      the label follows
 //   WM_SETTEXT         the caption: refresh the position label
 //   WM_CONTEXTMENU     PopupMenu at the pointer
+//   WM_MOUSEWHEEL      a position a notch, PageSize with Shift
 //   WM_PAINT           Paint; WM_PRINTCLIENT paints into the given surface
 //   WM_xBUTTONDOWN/UP, WM_MOUSEMOVE   MouseDown, MouseMove, MouseUp; OnClick on a left
 //                      release over the knob after a left press on it
@@ -562,6 +563,14 @@ LRESULT TKnob::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       FCaption = lParam ? reinterpret_cast<const wchar_t*>(lParam) : L"";
       ShowPosition(FPosition);
       return result;
+    }
+    case WM_MOUSEWHEEL: {
+      const int notches = knob::WheelNotches(GET_WHEEL_DELTA_WPARAM(wParam), FWheelRest);
+      if (notches != 0) {
+        const std::int64_t step = GET_KEYSTATE_WPARAM(wParam) & MK_SHIFT ? PageSize : 1;
+        SetPosition(knob::Step(FPosition, notches * step));
+      }
+      return 0;
     }
     case WM_CONTEXTMENU:
       if (PopupMenu) {

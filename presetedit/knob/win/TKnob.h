@@ -132,4 +132,5 @@ class TKnob {
   bool FPressed = false;        // left button went down on the knob: its release is a click
   bool FEntered = false;        // OnEnter fired and OnExit not yet
   bool FTrackingLeave = false;  // WM_MOUSELEAVE asked for
+  int FWheelRest = 0;           // part of a wheel notch not yet turned
 };

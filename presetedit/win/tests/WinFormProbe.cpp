@@ -5,6 +5,7 @@
 #include "WinTestSupport.h"
 
 #include <commctrl.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,38 @@ class WinFormProbe : public FormProbe {
     ASSERT_TRUE(IsWindowEnabled(button));
     SendMessageW(button, BM_CLICK, 0, 0);
     wintest::Pump(form_.Handle());
+  }
+
+  void Shortcut(char letter) override {
+    // Ctrl held as far as this thread's keyboard state goes, which is what the shortcut
+    // table looks at.
+    BYTE keys[256] = {};
+    GetKeyboardState(keys);
+    const BYTE control = keys[VK_CONTROL];
+    keys[VK_CONTROL] = 0x80;
+    SetKeyboardState(keys);
+    MSG msg{};
+    msg.hwnd = GetFocus() ? GetFocus() : form_.Handle();
+    msg.message = WM_KEYDOWN;
+    msg.wParam = static_cast<WPARAM>(letter);
+    msg.lParam = 1;
+    const bool taken = form_.TranslateShortcut(&msg);
+    keys[VK_CONTROL] = control;
+    SetKeyboardState(keys);
+    EXPECT_TRUE(taken);
+    wintest::Pump(form_.Handle());
+  }
+  void Drop(const std::string& path) override {
+    // A drop as the shell hands it over: a DROPFILES block with the wide names after it.
+    const std::wstring name = wintest::Widen(path);
+    const SIZE_T size = sizeof(DROPFILES) + (name.size() + 2) * sizeof(wchar_t);
+    HGLOBAL block = GlobalAlloc(GHND, size);
+    auto* files = static_cast<DROPFILES*>(GlobalLock(block));
+    files->pFiles = sizeof(DROPFILES);
+    files->fWide = TRUE;
+    name.copy(reinterpret_cast<wchar_t*>(files + 1), name.size());
+    GlobalUnlock(block);
+    SendMessageW(form_.Handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(block), 0);
   }
 
   std::string Hint(const std::string& name) override {
