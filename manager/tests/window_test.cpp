@@ -43,6 +43,8 @@ TEST_F(WindowTest, Frame) {
   EXPECT_FALSE(probe::header_clickable(t));
   EXPECT_TRUE(probe::grid_lines(t));
   EXPECT_TRUE(probe::single_selection(t));
+  // At the natural width the columns fill the table exactly: nothing to scroll.
+  EXPECT_FALSE(probe::scrolls_sideways(t));
 
   EXPECT_TRUE(probe::read_only(app_->edit_fw_name));
   EXPECT_FALSE(probe::read_only(app_->edit_path));

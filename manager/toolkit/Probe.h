@@ -63,6 +63,8 @@ bool column_user_resizable(TableView* table, int column);
 bool header_clickable(TableView* table);
 bool grid_lines(TableView* table);
 bool single_selection(TableView* table);
+// Whether the columns are wider than the table, so that it scrolls sideways.
+bool scrolls_sideways(TableView* table);
 // A click on the row, as the user selects it.
 void click_row(TableView* table, int row);
 

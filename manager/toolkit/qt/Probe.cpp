@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QTest>
 #include <memory>
 
@@ -138,6 +139,10 @@ bool grid_lines(TableView* table) {
 
 bool single_selection(TableView* table) {
   return qt_as<QtTable>(table)->selectionMode() == QAbstractItemView::SingleSelection;
+}
+
+bool scrolls_sideways(TableView* table) {
+  return qt_as<QtTable>(table)->horizontalScrollBar()->maximum() > 0;
 }
 
 void click_row(TableView* table, int row) {

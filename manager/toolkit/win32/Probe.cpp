@@ -193,6 +193,10 @@ bool single_selection(TableView* table) {
   return (GetWindowLongPtrW(hwnd_of(table), GWL_STYLE) & LVS_SINGLESEL) != 0;
 }
 
+bool scrolls_sideways(TableView* table) {
+  return (GetWindowLongPtrW(hwnd_of(table), GWL_STYLE) & WS_HSCROLL) != 0;
+}
+
 void click_row(TableView* table, int row) {
   HWND list = hwnd_of(table);
   RECT r = {};
