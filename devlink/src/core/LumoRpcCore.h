@@ -50,11 +50,13 @@ class LumoRpcCore::UsbDevice_Core : public LumoRpc::UsbDevice {
   virtual void PipeFlushIn() = 0;
   virtual bool PipeWrite(const uint8_t* data, uint32_t length) = 0;
   virtual bool PipeRead(uint8_t* buffer, uint32_t capacity, uint32_t* delivered) = 0;
-  // The data phase: count chunks of chunkLength bytes from contiguous memory, each its
-  // own OUT transfer, in order. A backend may keep several in flight; it returns once
-  // none is, having cancelled the rest after a failure. False when any transfer
-  // failed. This one sends them one after another with PipeWrite.
-  virtual bool PipeWriteChunks(const uint8_t* data, uint32_t chunkLength, uint32_t count);
+  // A request with a data phase: the request frame (frameLength bytes), then count
+  // chunks of chunkLength bytes from contiguous memory, each its own OUT transfer, in
+  // that order. A backend may keep several in flight; it returns once none is, having
+  // cancelled the rest after a failure. False when any transfer failed. This one sends
+  // them one after another with PipeWrite.
+  virtual bool PipeWriteRequest(const uint8_t* frame, uint32_t frameLength, const uint8_t* data,
+                                uint32_t chunkLength, uint32_t count);
 
   // Identity, filled by a backend while it opens the board. The setters copy.
   void SetIds(uint16_t vendorId, uint16_t productId, uint16_t deviceRelease);

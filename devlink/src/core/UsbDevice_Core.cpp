@@ -114,13 +114,13 @@ bool LumoRpcCore::UsbDevice_Core::Call(uint16_t command, const void* args, uint3
   if (argsLength != 0) {
     std::memcpy(frame_ + kRequestHeaderSize, args, argsLength);
   }
-  if (!PipeWrite(frame_, kRequestHeaderSize + argsLength)) {
-    failed_ = true;
-    return false;
-  }
-
-  if (chunkCount != 0 &&
-      !PipeWriteChunks(static_cast<const uint8_t*>(data), chunkLength, chunkCount)) {
+  // The data phase goes out with its request, so that a backend can queue them all.
+  const uint32_t frameLength = kRequestHeaderSize + argsLength;
+  const bool sent = chunkCount == 0
+                        ? PipeWrite(frame_, frameLength)
+                        : PipeWriteRequest(frame_, frameLength, static_cast<const uint8_t*>(data),
+                                           chunkLength, chunkCount);
+  if (!sent) {
     failed_ = true;
     return false;
   }
@@ -182,8 +182,12 @@ bool LumoRpcCore::UsbDevice_Core::Call(uint16_t command, const void* args, uint3
   return result;
 }
 
-bool LumoRpcCore::UsbDevice_Core::PipeWriteChunks(const uint8_t* data, uint32_t chunkLength,
-                                                  uint32_t count) {
+bool LumoRpcCore::UsbDevice_Core::PipeWriteRequest(const uint8_t* frame, uint32_t frameLength,
+                                                   const uint8_t* data, uint32_t chunkLength,
+                                                   uint32_t count) {
+  if (!PipeWrite(frame, frameLength)) {
+    return false;
+  }
   for (uint32_t i = 0; i < count; ++i, data += chunkLength) {
     if (!PipeWrite(data, chunkLength)) {
       return false;

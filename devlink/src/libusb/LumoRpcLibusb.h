@@ -57,8 +57,8 @@ class LumoRpcLibusb::Enumerator_Libusb : public Enumerator_Core {
 // opens, and is driven to its end on the calling thread; each has a time limit.
 class LumoRpcLibusb::UsbDevice_Libusb : public LumoRpcCore::UsbDevice_Core {
  public:
-  // OUT transfers of a data phase in flight at once.
-  static constexpr uint32_t kQueueDepth = 32;
+  // OUT transfers of a request in flight at once: its frame and a block of 32 chunks.
+  static constexpr uint32_t kQueueDepth = 33;
 
   // Opens a board (announcing the board class, or with an ID in listed); null when
   // the device is not a board or refuses an open step, in which case *reason says why
@@ -79,7 +79,8 @@ class LumoRpcLibusb::UsbDevice_Libusb : public LumoRpcCore::UsbDevice_Core {
   void PipeFlushIn() override;
   bool PipeWrite(const uint8_t* data, uint32_t length) override;
   bool PipeRead(uint8_t* buffer, uint32_t capacity, uint32_t* delivered) override;
-  bool PipeWriteChunks(const uint8_t* data, uint32_t chunkLength, uint32_t count) override;
+  bool PipeWriteRequest(const uint8_t* frame, uint32_t frameLength, const uint8_t* data,
+                        uint32_t chunkLength, uint32_t count) override;
 
  private:
   struct Slot {

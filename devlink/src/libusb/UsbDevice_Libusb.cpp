@@ -259,35 +259,40 @@ bool LumoRpcLibusb::UsbDevice_Libusb::PipeWrite(const uint8_t* data, uint32_t le
          sent == length;
 }
 
-bool LumoRpcLibusb::UsbDevice_Libusb::PipeWriteChunks(const uint8_t* data, uint32_t chunkLength,
-                                                      uint32_t count) {
+bool LumoRpcLibusb::UsbDevice_Libusb::PipeWriteRequest(const uint8_t* frame, uint32_t frameLength,
+                                                       const uint8_t* data, uint32_t chunkLength,
+                                                       uint32_t count) {
   if (outPipe_ == 0 || stuck_) {
     return false;
   }
   if (!queued_) {
-    return UsbDevice_Core::PipeWriteChunks(data, chunkLength, count);
+    return UsbDevice_Core::PipeWriteRequest(frame, frameLength, data, chunkLength, count);
   }
-  // A ring of transfers: the oldest is waited for and refilled with the next chunk
-  // while the others stay queued on the endpoint, which completes them in order.
-  auto* bytes = const_cast<uint8_t*>(data);
+  // Transfer 0 is the frame, transfer i the chunk i - 1. A ring of transfers: the
+  // oldest is waited for and refilled with the next one while the others stay queued
+  // on the endpoint, which completes them in order.
+  const uint32_t total = count + 1;
+  auto bytesOf = [&](uint32_t i) {
+    return const_cast<uint8_t*>(i == 0 ? frame : data + size_t{i - 1} * chunkLength);
+  };
+  auto lengthOf = [&](uint32_t i) { return i == 0 ? frameLength : chunkLength; };
   uint32_t submitted = 0;
   uint32_t finished = 0;
   bool ok = true;
-  while (ok && submitted < count && submitted < kQueueDepth) {
-    ok = Submit(out_[submitted], outPipe_, bytes + size_t{submitted} * chunkLength, chunkLength,
-                timeoutMs_);
+  while (ok && submitted < total && submitted < kQueueDepth) {
+    ok = Submit(out_[submitted], outPipe_, bytesOf(submitted), lengthOf(submitted), timeoutMs_);
     submitted += ok ? 1 : 0;
   }
-  while (ok && finished < count) {
+  while (ok && finished < total) {
     Slot& slot = out_[finished % kQueueDepth];
     ok = Wait(slot) && slot.transfer->status == LIBUSB_TRANSFER_COMPLETED &&
-         static_cast<uint32_t>(slot.transfer->actual_length) == chunkLength;
+         static_cast<uint32_t>(slot.transfer->actual_length) == lengthOf(finished);
     if (!ok) {
       break;
     }
     ++finished;
-    if (submitted < count) {
-      ok = Submit(slot, outPipe_, bytes + size_t{submitted} * chunkLength, chunkLength, timeoutMs_);
+    if (submitted < total) {
+      ok = Submit(slot, outPipe_, bytesOf(submitted), lengthOf(submitted), timeoutMs_);
       submitted += ok ? 1 : 0;
     }
   }

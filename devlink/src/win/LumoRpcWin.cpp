@@ -280,29 +280,34 @@ bool LumoRpcWin::UsbDevice_Win::FinishWrite(Slot& slot, uint32_t length) {
   return slot.transferred == length;
 }
 
-bool LumoRpcWin::UsbDevice_Win::PipeWriteChunks(const uint8_t* data, uint32_t chunkLength,
-                                                uint32_t count) {
+bool LumoRpcWin::UsbDevice_Win::PipeWriteRequest(const uint8_t* frame, uint32_t frameLength,
+                                                 const uint8_t* data, uint32_t chunkLength,
+                                                 uint32_t count) {
   if (queueDepth_ == 0) {
-    return UsbDevice_Core::PipeWriteChunks(data, chunkLength, count);
+    return UsbDevice_Core::PipeWriteRequest(frame, frameLength, data, chunkLength, count);
   }
-  // A ring of overlapped writes: the oldest is waited for and refilled with the next
-  // chunk while the others stay in flight; the pipe carries them out in order.
+  // Write 0 is the frame, write i the chunk i - 1. A ring of overlapped writes: the
+  // oldest is waited for and refilled with the next one while the others stay in
+  // flight; the pipe carries them out in order.
+  const uint32_t total = count + 1;
+  auto bytesOf = [&](uint32_t i) { return i == 0 ? frame : data + size_t{i - 1} * chunkLength; };
+  auto lengthOf = [&](uint32_t i) { return i == 0 ? frameLength : chunkLength; };
   uint32_t started = 0;
   uint32_t finished = 0;
   bool ok = true;
-  while (ok && started < count && started < queueDepth_) {
-    ok = StartWrite(queue_[started], data + size_t{started} * chunkLength, chunkLength);
+  while (ok && started < total && started < queueDepth_) {
+    ok = StartWrite(queue_[started], bytesOf(started), lengthOf(started));
     started += ok ? 1 : 0;
   }
-  while (ok && finished < count) {
+  while (ok && finished < total) {
     Slot& slot = queue_[finished % queueDepth_];
-    ok = FinishWrite(slot, chunkLength);
+    ok = FinishWrite(slot, lengthOf(finished));
     if (!ok) {
       break;
     }
     ++finished;
-    if (started < count) {
-      ok = StartWrite(slot, data + size_t{started} * chunkLength, chunkLength);
+    if (started < total) {
+      ok = StartWrite(slot, bytesOf(started), lengthOf(started));
       started += ok ? 1 : 0;
     }
   }

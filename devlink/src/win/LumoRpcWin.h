@@ -48,12 +48,14 @@ class LumoRpcWin::Enumerator_Win : public Enumerator_Core {
 };
 
 // Both pipes carry a transfer timeout (a pipe policy), so no transfer waits for ever.
-// A data phase keeps up to kQueueDepth overlapped writes in flight, each on a record
+// A request with a data phase keeps up to kQueueDepth overlapped writes in flight (its
+// frame first, then the chunks), each on a record
 // and event of its own made when the connection opens.
 class LumoRpcWin::UsbDevice_Win : public LumoRpcCore::UsbDevice_Core {
  public:
   static constexpr uint32_t kDeviceDescriptorSize = 18;
-  static constexpr uint32_t kQueueDepth = 32;
+  // Writes of a request in flight at once: its frame and a block of 32 chunks.
+  static constexpr uint32_t kQueueDepth = 33;
 
   // Takes over the open file and its WinUSB interface.
   UsbDevice_Win(const UsbApi& api, HANDLE file, WINUSB_INTERFACE_HANDLE interfaceHandle,
@@ -71,7 +73,8 @@ class LumoRpcWin::UsbDevice_Win : public LumoRpcCore::UsbDevice_Core {
   void PipeFlushIn() override;
   bool PipeWrite(const uint8_t* data, uint32_t length) override;
   bool PipeRead(uint8_t* buffer, uint32_t capacity, uint32_t* delivered) override;
-  bool PipeWriteChunks(const uint8_t* data, uint32_t chunkLength, uint32_t count) override;
+  bool PipeWriteRequest(const uint8_t* frame, uint32_t frameLength, const uint8_t* data,
+                        uint32_t chunkLength, uint32_t count) override;
 
  private:
   struct Slot {
