@@ -1,6 +1,6 @@
 // The board link of the fault matrix: one virtual board behind the system's USB layer
-// (the emulated bus on Linux), reached by the manager's core through the real device
-// link. Another system gives the same three calls on its own stand-ins.
+// (the emulated bus on Linux, the stand-in WinUSB and SetupAPI on Windows), reached by
+// the manager's core through the real device link.
 #pragma once
 
 #include <cstdint>

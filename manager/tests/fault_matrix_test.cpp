@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -217,22 +220,22 @@ class Manager {
 class FaultMatrix : public ::testing::TestWithParam<Row> {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/v7-fault-matrix-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-    path_ = dir_ + "/fw.bin";
+    dir_ = std::filesystem::temp_directory_path() /
+           ("v7-fault-matrix-" + std::to_string(std::random_device()()));
+    std::filesystem::create_directories(dir_);
+    path_ = (dir_ / "fw.bin").string();
     std::vector<uint8_t> file = firmware_file();
-    FILE* out = std::fopen(path_.c_str(), "wb");
-    ASSERT_NE(out, nullptr);
-    ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), out), file.size());
-    std::fclose(out);
+    std::ofstream out(path_, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.data()),
+              static_cast<std::streamsize>(file.size()));
+    ASSERT_TRUE(out.good());
   }
   void TearDown() override {
-    std::remove(path_.c_str());
-    rmdir(dir_.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
   }
 
-  std::string dir_;
+  std::filesystem::path dir_;
   std::string path_;
 };
 
