@@ -4,12 +4,16 @@
 //
 // Exit codes: 0 the program ended, 3 the close request was ignored (the upload ran to its
 // end with the window still open), 4 setup failed.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QTableView>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,11 +30,16 @@
 namespace {
 
 int outcome = 0;
+bool close_sent = false;
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string path = argc > 1 ? argv[1] : "/tmp/v7-close-during-upload.qvb";
+  // A file of this run's own: runs of other builds may go on at the same time.
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("v7-close-during-upload-" + std::to_string(getpid()) + "-" +
+                             std::to_string(std::random_device()()) + ".qvb"))
+                               .string();
   std::vector<uint8_t> file(8u << 20, 0x5A);
   file[0] = 'B';
   file[1] = 'a';
@@ -70,7 +79,9 @@ int main(int argc, char** argv) {
           if (!upload_record()->running || !send_close_request(window->winId())) {
             outcome = 4;
             finish_main_loop();
+            return;
           }
+          close_sent = true;
         });
         // The close request left unanswered: the upload ends by itself while the loop
         // still runs (a close that is heard stops it and ends the loop first).
@@ -79,8 +90,9 @@ int main(int argc, char** argv) {
           if (main_loop_finish_requested() || upload_record()->running) {
             return;
           }
-          outcome = 3;
-          QCoreApplication::exit(3);
+          // An upload that ended before the request went out says nothing of closing.
+          outcome = close_sent ? 3 : 4;
+          QCoreApplication::exit(outcome);
         });
         watch->start(20);
         return app;
