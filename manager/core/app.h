@@ -39,6 +39,7 @@ class EditBox;
 class PushButton;
 class TableView;
 class ProgressBar;
+class Label;
 
 struct App {
   Window* window;
@@ -72,4 +73,8 @@ struct App {
   LumoRpc::Enumerator* reopened_from[MAX_BOARDS];
   uint8_t slot_count;
   _slot_t slots[MAX_SLOTS];
+  // One sentence after every action, in the file area's third row.
+  Label* label_status;
+  // A plug or an unplug came while a task ran: the board list follows once it ends.
+  bool boards_changed;
 };

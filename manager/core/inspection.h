@@ -15,6 +15,7 @@ struct inspection_t {
   char size_text[16];  // "%.0f KiB" / "%.0f MiB", rounded up
   char name[128];
   char version[8];
+  uint32_t open_code;  // the file service's code of the open (12 when it opened)
 };
 // Opens, classifies by the first word, reads the header fields and closes the file.
 void inspect_path(const char* path, inspection_t* out);

@@ -1,11 +1,14 @@
 // Board list, slot table and the enabling of the window's control groups.
+#include <string>
 #include <vector>
 
 #include "Controls.h"
 #include "Layout.h"
 #include "TableView.h"
+#include "TaskService.h"
 #include "manager.h"
 #include "slot_table.h"
+#include "status.h"
 
 namespace {
 
@@ -30,7 +33,60 @@ Align to_align(cell_align a) {
   return Align::left;
 }
 
+// Who a board is, beyond its place in the list: a board plugged in elsewhere or after
+// another keeps it.
+// A board whose connection could not be opened again has none left.
+std::string board_identity(LumoRpc::UsbDevice* device) {
+  if (device == nullptr) {
+    return {};
+  }
+  auto text = [](const char* s) { return std::string(s == nullptr ? "" : s); };
+  return std::to_string(device->GetVendorId()) + ":" + std::to_string(device->GetProductId()) +
+         ":" + text(device->GetSerialNumber()) + ":" + text(device->GetProduct());
+}
+
+// Reads the list again and selects the board that was selected, if it is still there.
+// True when it was selected and is gone.
+bool follow_boards(App* app) {
+  const uint8_t before = current_board(app);
+  const std::string identity =
+      before == NO_INDEX ? std::string() : board_identity(app->devices[before]);
+  app->boards_changed = false;
+  refresh_boards(app);
+  if (before == NO_INDEX) {
+    return false;
+  }
+  for (uint32_t i = 0; i < app->board_count && !identity.empty(); ++i) {
+    if (board_identity(app->devices[i]) == identity) {
+      if (i != 0) {
+        app->popup_boards->select(static_cast<int>(i));
+        select_board(app);
+      }
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+void devices_changed(App* app) {
+  // The device-link objects are the task's while it runs.
+  if (tasks::pending() > 0) {
+    app->boards_changed = true;
+    return;
+  }
+  const bool lost = follow_boards(app);
+  report_status(app, boards_changed_text(app->board_count, lost).c_str());
+}
+
+void follow_boards_after_task(App* app) {
+  if (!app->boards_changed) {
+    return;
+  }
+  const bool lost = follow_boards(app);
+  report_status_more(app, boards_changed_text(app->board_count, lost).c_str());
+}
 
 void set_board_factory(BoardFactory factory) {
   factory_override() = std::move(factory);
@@ -55,6 +111,7 @@ void refresh_boards(App* app) {
   }
   select_board(app);
   enable_groups(app, groups_after_refresh(app->board_count > 0));
+  report_status(app, boards_found_text(app->board_count).c_str());
 }
 
 void select_board(App* app) {
@@ -100,6 +157,7 @@ void slot_selected(App* app) {
   uint64_t size = 0;
   slot_choice(app, rows.front(), &type, &size);
   update_actions(app, &type, &size, nullptr, nullptr);
+  report_upload_rule(app);
 }
 
 void update_actions(App* app, const uint8_t* slot_type, const uint64_t* slot_size,

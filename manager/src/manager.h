@@ -28,11 +28,22 @@ void update_actions(App* app, const uint8_t* slot_type, const uint64_t* slot_siz
                     const uint8_t* file_type, const uint64_t* file_size);
 // Switches the control groups to one of the window states named in choice.h.
 void enable_groups(App* app, const groups_t& groups);
+// A board was plugged or unplugged: the list is read again at once when no task runs,
+// else when the task has ended. The selected board stays selected while it is there.
+void devices_changed(App* app);
+// Runs the refresh a change during a task left waiting; the status line then tells of
+// the task and the list together.
+void follow_boards_after_task(App* app);
 
 // File inspection.
 void inspect_file(App* app, const char* path);
 void path_changed(App* app);
 void browse_file(App* app);
+// A file dropped on the window: as if its path had been typed.
+void file_dropped(App* app, const char* path);
+// On the status line: why "Upload" is disabled for the chosen file and slot, or that
+// it is ready; nothing before a file was chosen.
+void report_upload_rule(App* app);
 
 // Transfer tasks.
 void remove_slot(App* app);
@@ -42,9 +53,10 @@ void upload_progress(_upload_t* record);
 void upload_end(_upload_t* record, uint32_t result);
 void verify_end(_verify_t* record, uint32_t result);
 
-// Tells the user how an action ended (standard error; the window's status line where
-// it has one).
+// Tells the user how an action ended (standard error, and the window's status line).
 void report_status(App* app, const char* text);
+// One more sentence after the last one.
+void report_status_more(App* app, const char* text);
 // The last text reported (for tests).
 const std::string& last_reported_status();
 

@@ -9,6 +9,7 @@
 #include "TaskService.h"
 #include "manager.h"
 #include "slot_table.h"
+#include "status.h"
 
 namespace {
 
@@ -96,7 +97,9 @@ void settle_slot(App* app, uint8_t board, uint8_t slot, after_task after, bool r
   if (removed != REMOVE_NOT_CONNECTED && removed != REMOVE_BAD_SLOT) {
     reread_slots(app);
   }
-  if (removed != REMOVE_OK) {
+  if (removed == REMOVE_OK) {
+    report_status_more(app, cleared_text(slot + 1u).c_str());
+  } else {
     report_status(
         app,
         (std::string("The slot could not be cleared: ") + remove_result_text(removed)).c_str());
@@ -105,9 +108,18 @@ void settle_slot(App* app, uint8_t board, uint8_t slot, after_task after, bool r
 
 }  // namespace
 
-void report_status(App*, const char* text) {
+void report_status(App* app, const char* text) {
   last_status() = text;
   std::fprintf(stderr, "%s\n", text);
+  if (app != nullptr && app->label_status != nullptr) {
+    app->label_status->set_text(text);
+    // The whole sentence where the line is too narrow for it.
+    app->label_status->set_tooltip(text);
+  }
+}
+
+void report_status_more(App* app, const char* text) {
+  report_status(app, (last_status() + " " + text).c_str());
 }
 
 const std::string& last_reported_status() {
@@ -115,7 +127,12 @@ const std::string& last_reported_status() {
 }
 
 void remove_slot(App* app) {
-  report_result(app, remove_result_text(remove_selected(app)));
+  std::vector<uint32_t> rows = app->table_slots->selected_rows();
+  const uint32_t result = remove_selected(app);
+  if (result == REMOVE_OK && !rows.empty()) {
+    report_status(app, cleared_text(rows.front() + 1).c_str());
+  }
+  report_result(app, remove_result_text(result));
 }
 
 void verify_slot(App* app) {
@@ -141,8 +158,12 @@ void verify_end(_verify_t* record, uint32_t result) {
   const after_task after = after_verify(result);
   const bool reached = reach_again(app, record->board_index, after);
   reread_slots(app);
+  if (result == 0) {
+    report_status(app, verified_text(record->slot_index + 1u).c_str());
+  }
   report_result(app, verify_result_text(result));
   settle_slot(app, record->board_index, record->slot_index, after, reached);
+  follow_boards_after_task(app);
 }
 
 void upload_clicked(App* app) {
@@ -191,8 +212,15 @@ void upload_end(_upload_t* record, uint32_t result) {
   reread_slots(app);
   record->stop.store(false);
   record->running = false;
+  if (result == 0) {
+    const int board = record->board_index;
+    report_status(app, uploaded_text(record->path.c_str(), record->slot_index + 1u,
+                                     app->popup_boards->entry_text(board).c_str())
+                           .c_str());
+  }
   report_result(app, upload_result_text(result));
   settle_slot(app, record->board_index, record->slot_index, after, reached);
+  follow_boards_after_task(app);
 }
 
 void free_task_records() {

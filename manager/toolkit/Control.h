@@ -15,6 +15,11 @@ class Control {
 
   Native* native() const { return native_.get(); }
 
+  // What a screen reader calls the control, and the hint shown when the pointer rests
+  // on it.
+  void set_accessible_name(const char* name);
+  void set_tooltip(const char* text);
+
  protected:
   explicit Control(std::unique_ptr<Native> native);
 

@@ -28,6 +28,17 @@ class EditBox : public Control {
   void set_centered(bool centered);
 
   std::function<void()> on_change;
+  // Enter pressed while the enabled box has the keyboard focus.
+  std::function<void()> on_enter;
+};
+
+// One line of text the user reads but cannot edit; a text wider than the label is cut,
+// never widening the window.
+class Label : public Control {
+ public:
+  Label();
+  void set_text(const char* text);
+  std::string text_utf8() const;
 };
 
 class Popup : public Control {

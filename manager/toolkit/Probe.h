@@ -40,7 +40,7 @@ bool wait_until(const std::function<bool()>& done, int timeout_ms = 20000);
 void click(Control* control);
 // Whether the user can use the control (its own state and its parents').
 bool enabled(const Control* control);
-// A button's caption, an edit box's text, a popup's selected entry.
+// A button's caption, an edit box's or a label's text, a popup's selected entry.
 std::string text(const Control* control);
 Rect geometry(const Control* control);
 
@@ -54,6 +54,15 @@ void pick(Popup* popup, int index);
 void focus(Control* control);
 bool has_focus(const Control* control);
 void type(EditBox* box, const std::string& text);
+// The user presses Enter in the box that has the focus.
+void press_enter(EditBox* box);
+
+// What a screen reader and the pointer's hint tell of a control.
+std::string accessible_name(const Control* control);
+std::string tooltip(const Control* control);
+std::string column_accessible_name(TableView* table, int column);
+// Whether the cell's text shows whole at the column's width, in the table's font.
+bool cell_text_fits(TableView* table, int row, int column);
 
 // What the table shows.
 std::string cell_text(TableView* table, int row, int column);
@@ -84,5 +93,10 @@ Frame frame(const Window* window);
 void request_close(Window* window);
 // The system gives the window a new client size.
 void resize(Window* window, int width, int height);
+// The user drags a file from the file manager and drops it over the control.
+void drop_file(Window* window, const Control* over, const std::string& path);
+// After the test plugged or unplugged a board: the system's notice of the change, where
+// it cannot come by itself (false when the backend's watch needs none).
+void announce_device_change(Window* window);
 
 }  // namespace probe

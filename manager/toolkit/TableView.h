@@ -34,6 +34,12 @@ class TableView : public Control {
   int column_width(int column) const;
   std::string column_title(int column) const;
   Align header_align(int column) const;
+  // What a screen reader calls the column (a column without a title needs one), and the
+  // hint on its header.
+  void set_column_accessible_name(int column, const char* name, const char* tooltip);
+  // Makes the table's font small enough that `text` shows whole in the column at its
+  // width, down to a size still legible.
+  void fit_column_text(int column, const char* text);
 
   // Its natural size in the layout.
   void set_preferred_size(int width, int height);

@@ -27,6 +27,13 @@ class Window {
   std::function<void(float, float)> on_resize;
   // Close request; the close is never vetoed.
   std::function<void()> on_close;
+  // A file dropped anywhere on the window: its path, UTF-8. The first file of several.
+  std::function<void(const char*)> on_file_dropped;
+  // The system's list of devices changed (a device plugged or unplugged). `interface_class`
+  // names the devices of interest by their device-interface class GUID
+  // ("{...}"); a system that cannot tell them apart reports every USB device.
+  void watch_devices(const char* interface_class);
+  std::function<void()> on_devices_changed;
 
   Native* native() const { return native_.get(); }
   Layout* panel() const { return panel_; }

@@ -97,7 +97,7 @@ void file_size_text(uint64_t size, char out[16]) {
 void inspect_path(const char* path, inspection_t* out) {
   std::memset(out, 0, sizeof *out);
   out->type = TYPE_NONE;
-  file_t* file = file_open_read(path, nullptr);
+  file_t* file = file_open_read(path, &out->open_code);
   if (file == nullptr) {
     return;
   }

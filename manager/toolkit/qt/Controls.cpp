@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QFocusEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -13,7 +14,15 @@ namespace {
 
 class QtEditBox : public QLineEdit {
  public:
-  explicit QtEditBox(EditBox* owner) : owner_(owner) {}
+  explicit QtEditBox(EditBox* owner) : owner_(owner) {
+    // A file dropped on the box is the window's (its path is taken), not text to insert.
+    setAcceptDrops(false);
+    connect(this, &QLineEdit::returnPressed, this, [this] {
+      if (isEnabled() && owner_->on_enter) {
+        owner_->on_enter();
+      }
+    });
+  }
 
  protected:
   void focusOutEvent(QFocusEvent* event) override {
@@ -29,6 +38,17 @@ class QtEditBox : public QLineEdit {
   EditBox* owner_;
 };
 
+// Asks for no width of its own: its column's width is set by the other rows.
+class QtLabel : public QLabel {
+ public:
+  QtLabel() {
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  }
+  QSize sizeHint() const override { return {0, QLabel::sizeHint().height()}; }
+  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+};
+
 class QtProgressBar : public QProgressBar {
  public:
   bool indeterminate = false;
@@ -42,6 +62,14 @@ std::unique_ptr<Control::Native> wrap(QWidget* widget) {
 
 Control::Control(std::unique_ptr<Native> native) : native_(std::move(native)) {}
 Control::~Control() = default;
+
+void Control::set_accessible_name(const char* name) {
+  qt_widget(this)->setAccessibleName(QString::fromUtf8(name));
+}
+
+void Control::set_tooltip(const char* text) {
+  qt_widget(this)->setToolTip(QString::fromUtf8(text));
+}
 
 PushButton::PushButton(const char* caption) : Control(wrap(new QPushButton)) {
   set_caption(caption);
@@ -77,6 +105,16 @@ void EditBox::set_read_only(bool read_only) {
 void EditBox::set_centered(bool centered) {
   qt_as<QLineEdit>(this)->setAlignment((centered ? Qt::AlignHCenter : Qt::AlignLeft) |
                                        Qt::AlignVCenter);
+}
+
+Label::Label() : Control(wrap(new QtLabel)) {}
+
+void Label::set_text(const char* text) {
+  qt_as<QLabel>(this)->setText(QString::fromUtf8(text));
+}
+
+std::string Label::text_utf8() const {
+  return qt_as<QLabel>(this)->text().toUtf8().toStdString();
 }
 
 Popup::Popup() : Control(wrap(new QComboBox)) {

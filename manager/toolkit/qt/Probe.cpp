@@ -3,11 +3,16 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QTest>
+#include <QUrl>
 #include <memory>
 
 #include "Controls.h"
@@ -68,6 +73,9 @@ std::string text(const Control* control) {
   if (auto* c = dynamic_cast<QComboBox*>(w)) {
     return c->currentText().toUtf8().toStdString();
   }
+  if (auto* l = dynamic_cast<QLabel*>(w)) {
+    return l->text().toUtf8().toStdString();
+  }
   return {};
 }
 
@@ -111,6 +119,32 @@ bool has_focus(const Control* control) {
 
 void type(EditBox* box, const std::string& text) {
   QTest::keyClicks(qt_widget(box), QString::fromStdString(text));
+}
+
+void press_enter(EditBox* box) {
+  QTest::keyClick(qt_widget(box), Qt::Key_Return);
+}
+
+std::string accessible_name(const Control* control) {
+  return qt_widget(control)->accessibleName().toUtf8().toStdString();
+}
+
+std::string tooltip(const Control* control) {
+  return qt_widget(control)->toolTip().toUtf8().toStdString();
+}
+
+std::string column_accessible_name(TableView* table, int column) {
+  TableModel* m = qt_as<QtTable>(table)->table_model;
+  return m->headerData(column, Qt::Horizontal, Qt::AccessibleTextRole)
+      .toString()
+      .toUtf8()
+      .toStdString();
+}
+
+bool cell_text_fits(TableView* table, int row, int column) {
+  QtTable* t = qt_as<QtTable>(table);
+  const QString text = QString::fromUtf8(cell_text(table, row, column));
+  return t->fontMetrics().horizontalAdvance(text) <= text_room(t, column);
 }
 
 std::string cell_text(TableView* table, int row, int column) {
@@ -175,6 +209,33 @@ void resize(Window* window, int width, int height) {
   QWidget* w = qt_widget(window);
   QResizeEvent event(QSize(width, height), w->size());
   QCoreApplication::sendEvent(w, &event);
+}
+
+void drop_file(Window* window, const Control* over, const std::string& path) {
+  // As the system delivers a drag: to the widget under the pointer that takes drops,
+  // or else its nearest parent that does.
+  QWidget* top = qt_widget(window);
+  QWidget* target = qt_widget(over);
+  const QPoint at = target->rect().center();
+  while (target != top && !target->acceptDrops()) {
+    target = target->parentWidget();
+  }
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromUtf8(path))});
+  data.setText(QUrl::fromLocalFile(QString::fromUtf8(path)).toString());
+  const QPoint local = qt_widget(over)->mapTo(top, at);
+  const QPoint in_target = target->mapFrom(top, local);
+  QDragEnterEvent enter(in_target, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &enter);
+  if (!enter.isAccepted()) {
+    return;
+  }
+  QDropEvent drop(QPointF(in_target), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &drop);
+}
+
+void announce_device_change(Window* /*window*/) {
+  // The window watches the device nodes itself.
 }
 
 }  // namespace probe

@@ -16,6 +16,8 @@ class TableModel : public QAbstractTableModel {
   struct Column {
     QString title;
     Align align;
+    QString accessible_name;
+    QString tooltip;
   };
   std::vector<Column> columns;
 
@@ -40,6 +42,8 @@ class QtTable : public QTableView {
  public:
   explicit QtTable(TableView* owner);
   QSize sizeHint() const override { return preferred; }
+  // Row height from the current font.
+  void fit_rows();
 
   TableModel* table_model;
   QSize preferred;
@@ -47,3 +51,7 @@ class QtTable : public QTableView {
 };
 
 Qt::Alignment to_qt(Align align);
+
+// The room a cell leaves its text: the column's width less the item's text margins and
+// the grid line.
+int text_room(const QtTable* table, int column);

@@ -1,7 +1,9 @@
 #include "TableView.h"
 
+#include <QFontInfo>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QStyle>
 #include <algorithm>
 
 #include "QtNative.h"
@@ -55,6 +57,12 @@ QVariant TableModel::headerData(int section, Qt::Orientation orientation, int ro
   if (role == Qt::TextAlignmentRole) {
     return QVariant::fromValue(to_qt(c.align));
   }
+  if (role == Qt::AccessibleTextRole) {
+    return c.accessible_name.isEmpty() ? c.title : c.accessible_name;
+  }
+  if (role == Qt::ToolTipRole && !c.tooltip.isEmpty()) {
+    return c.tooltip;
+  }
   return {};
 }
 
@@ -65,7 +73,7 @@ Qt::ItemFlags TableModel::flags(const QModelIndex& index) const {
 void TableModel::add_column(const QString& title, Align align) {
   int at = static_cast<int>(columns.size());
   beginInsertColumns({}, at, at);
-  columns.push_back({title, align});
+  columns.push_back({title, align, {}, {}});
   endInsertColumns();
 }
 
@@ -91,6 +99,19 @@ void TableModel::refresh() {
   }
 }
 
+int text_room(const QtTable* table, int column) {
+  // QItemDelegate and the style's item view draw the text inside the focus frame's
+  // margin plus one pixel on either side.
+  const int margin = table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1;
+  return table->horizontalHeader()->sectionSize(column) - 2 * margin - (table->showGrid() ? 1 : 0);
+}
+
+void QtTable::fit_rows() {
+  // Rows as tall as a line of text and a little room; the style's default is far taller.
+  verticalHeader()->setMinimumSectionSize(0);
+  verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+}
+
 QtTable::QtTable(TableView* owner) : table_model(new TableModel(this, owner)) {
   preferred = QTableView::sizeHint();
   setModel(table_model);
@@ -104,9 +125,7 @@ QtTable::QtTable(TableView* owner) : table_model(new TableModel(this, owner)) {
   // The columns fill the table's width exactly; a frame would take 2 px of it and bring
   // a scroll bar.
   setFrameShape(QFrame::NoFrame);
-  // Rows as tall as a line of text and a little room; the style's default is far taller.
-  verticalHeader()->setMinimumSectionSize(0);
-  verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+  fit_rows();
   QHeaderView* header = horizontalHeader();
   header->setSectionsClickable(false);
   header->setSectionsMovable(false);
@@ -158,6 +177,40 @@ Align TableView::header_align(int column) const {
   return column >= 0 && column < static_cast<int>(columns.size())
              ? columns[static_cast<size_t>(column)].align
              : Align::left;
+}
+
+void TableView::set_column_accessible_name(int column, const char* name, const char* tooltip) {
+  auto& columns = qt_as<QtTable>(this)->table_model->columns;
+  if (column < 0 || column >= static_cast<int>(columns.size())) {
+    return;
+  }
+  columns[static_cast<size_t>(column)].accessible_name = QString::fromUtf8(name);
+  columns[static_cast<size_t>(column)].tooltip = QString::fromUtf8(tooltip);
+}
+
+void TableView::fit_column_text(int column, const char* text) {
+  // The font the widths were made for may be missing: the family standing in is often
+  // wider. A condensed family of the same size comes first, then smaller sizes.
+  constexpr int kSmallestPixelSize = 8;
+  auto* t = qt_as<QtTable>(this);
+  const QString sample = QString::fromUtf8(text);
+  auto fits = [&](const QFont& font) {
+    return QFontMetrics(font).horizontalAdvance(sample) <= text_room(t, column);
+  };
+  QFont font = t->font();
+  if (fits(font)) {
+    return;
+  }
+  const int size = QFontInfo(font).pixelSize();
+  QFont narrow = font;
+  narrow.setFamilies({QStringLiteral("DejaVu Sans Condensed"),
+                      QStringLiteral("Liberation Sans Narrow"), font.family()});
+  narrow.setPixelSize(size);
+  for (int px = size; px > kSmallestPixelSize && !fits(narrow);) {
+    narrow.setPixelSize(--px);
+  }
+  t->setFont(narrow);
+  t->fit_rows();
 }
 
 void TableView::set_preferred_size(int width, int height) {
