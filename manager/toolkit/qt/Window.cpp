@@ -55,10 +55,11 @@ class QtWindow : public QWidget {
     setAcceptDrops(true);
   }
 
-  // Polls the device nodes: libusb's hotplug notices do not reach a process on an
-  // emulated bus, and the folder tells the same on a real system. A change is reported
-  // once the list has held still for one more poll, so that a device the system is
-  // still setting up (its access rights come a moment after its node) is opened whole.
+  // Polls the system's device list rather than taking a USB library's hotplug notices:
+  // it needs no USB context or event thread of the window's own, and it reads the same
+  // on a real system and on an emulated bus. A change is reported once the list has
+  // held still for one more poll, so that a device the system is still setting up (its
+  // access rights come a moment after its node) is opened whole.
   void watch_devices() {
     if (timer_ != nullptr) {
       return;
