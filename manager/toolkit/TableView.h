@@ -37,6 +37,7 @@ class TableView : public Control {
   // What a screen reader calls the column (a column without a title needs one), and the
   // hint on its header.
   void set_column_accessible_name(int column, const char* name, const char* tooltip);
+  std::string column_accessible_name(int column) const;
   // Makes the table's font small enough that `text` shows whole in the column at its
   // width, down to a size still legible.
   void fit_column_text(int column, const char* text);

@@ -134,11 +134,7 @@ std::string tooltip(const Control* control) {
 }
 
 std::string column_accessible_name(TableView* table, int column) {
-  TableModel* m = qt_as<QtTable>(table)->table_model;
-  return m->headerData(column, Qt::Horizontal, Qt::AccessibleTextRole)
-      .toString()
-      .toUtf8()
-      .toStdString();
+  return table->column_accessible_name(column);
 }
 
 bool cell_text_fits(TableView* table, int row, int column) {

@@ -188,6 +188,14 @@ void TableView::set_column_accessible_name(int column, const char* name, const c
   columns[static_cast<size_t>(column)].tooltip = QString::fromUtf8(tooltip);
 }
 
+std::string TableView::column_accessible_name(int column) const {
+  return qt_as<QtTable>(this)
+      ->table_model->headerData(column, Qt::Horizontal, Qt::AccessibleTextRole)
+      .toString()
+      .toUtf8()
+      .toStdString();
+}
+
 void TableView::fit_column_text(int column, const char* text) {
   // The font the widths were made for may be missing: the family standing in is often
   // wider. A condensed family of the same size comes first, then smaller sizes.

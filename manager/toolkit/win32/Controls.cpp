@@ -60,11 +60,27 @@ struct ButtonNative : Control::Native {
   PushButton* owner;
 };
 
+// Enter in a single-line box: the box itself only beeps.
+LRESULT CALLBACK edit_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
+                           DWORD_PTR data) {
+  if (message == WM_CHAR && wparam == VK_RETURN) {
+    auto* owner = reinterpret_cast<EditBox*>(data);
+    if (IsWindowEnabled(hwnd) && owner->on_enter) {
+      owner->on_enter();
+    }
+    return 0;
+  }
+  return DefSubclassProc(hwnd, message, wparam, lparam);
+}
+
 struct EditNative : Control::Native {
   explicit EditNative(EditBox* o)
       : Native(win32::create_control(WC_EDITW, L"", WS_TABSTOP | ES_AUTOHSCROLL | ES_LEFT,
                                      WS_EX_CLIENTEDGE)),
-        owner(o) {}
+        owner(o) {
+    SetWindowSubclass(hwnd, edit_proc, 1, reinterpret_cast<DWORD_PTR>(o));
+  }
+  ~EditNative() override { RemoveWindowSubclass(hwnd, edit_proc, 1); }
   win32::Size natural() const override { return {80, line_height(scale)}; }
   bool command(WORD code) override {
     // Disabling a box that holds the focus also takes the focus away, with the box
@@ -97,6 +113,13 @@ struct PopupNative : Control::Native {
     return code == CBN_SELCHANGE;
   }
   Popup* owner;
+};
+
+// A text cut with an ellipsis at its end; it asks for no width of its own.
+struct LabelNative : Control::Native {
+  LabelNative()
+      : Native(win32::create_control(WC_STATICW, L"", SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS)) {}
+  win32::Size natural() const override { return {0, line_height(scale)}; }
 };
 
 struct BarNative : Control::Native {
@@ -146,6 +169,16 @@ void EditBox::set_centered(bool centered) {
   style = (style & ~static_cast<LONG_PTR>(ES_CENTER | ES_RIGHT)) | (centered ? ES_CENTER : ES_LEFT);
   SetWindowLongPtrW(hwnd, GWL_STYLE, style);
   InvalidateRect(hwnd, nullptr, TRUE);
+}
+
+Label::Label() : Control(std::make_unique<LabelNative>()) {}
+
+void Label::set_text(const char* text) {
+  SetWindowTextW(native()->hwnd, win32::wide(text).c_str());
+}
+
+std::string Label::text_utf8() const {
+  return win32::window_text(native()->hwnd);
 }
 
 Popup::Popup() : Control(std::make_unique<PopupNative>(this)) {}

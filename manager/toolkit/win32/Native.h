@@ -68,6 +68,9 @@ struct Control::Native {
   bool own_enabled = true;                  // the layout cell's state, set by enable_cell
   bool enclosing_enabled = true;            // every enclosing cell's
   int x = 0, y = 0, width = 0, height = 0;  // where it was placed, logical
+  // As given to set_accessible_name and set_tooltip.
+  std::string accessible_name;
+  std::string tooltip;
 };
 
 struct Window::Native {
@@ -79,6 +82,7 @@ struct Window::Native {
   Window* owner;
   HWND hwnd = nullptr;
   double scale = 1.0;
+  HDEVNOTIFY devices = nullptr;  // the device-change registration, if any
 };
 
 namespace win32 {
@@ -89,4 +93,7 @@ HWND create_control(const wchar_t* window_class, const wchar_t* text, DWORD styl
                     DWORD ex_style = 0);
 // Ties the control window to its native object for the routing.
 void bind(HWND hwnd, Control::Native* native);
+// The one tooltip window of the program; every control's hint is a tool of it, by the
+// control's window handle.
+HWND tooltip_window();
 }  // namespace win32

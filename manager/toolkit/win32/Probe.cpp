@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <dbt.h>
+#include <shlobj.h>
 
 #include <chrono>
 #include <thread>
@@ -151,6 +153,51 @@ void type(EditBox* box, const std::string& text) {
   pump();
 }
 
+void press_enter(EditBox* box) {
+  HWND hwnd = hwnd_of(box);
+  SendMessageW(hwnd, WM_KEYDOWN, VK_RETURN, 1);
+  SendMessageW(hwnd, WM_CHAR, VK_RETURN, 1);
+  SendMessageW(hwnd, WM_KEYUP, VK_RETURN, 1);
+  pump();
+}
+
+std::string accessible_name(const Control* control) {
+  return control->native()->accessible_name;
+}
+
+std::string tooltip(const Control* control) {
+  HWND hwnd = hwnd_of(control);
+  if (hwnd == nullptr) {
+    return control->native()->tooltip;
+  }
+  // What the tooltip window holds for the control.
+  wchar_t text[512] = {};
+  TOOLINFOW tool = {};
+  tool.cbSize = sizeof tool;
+  tool.hwnd = win32::parking_window();
+  tool.uId = reinterpret_cast<UINT_PTR>(hwnd);
+  tool.lpszText = text;
+  SendMessageW(win32::tooltip_window(), TTM_GETTEXTW, 512, reinterpret_cast<LPARAM>(&tool));
+  return win32::utf8(text);
+}
+
+std::string column_accessible_name(TableView* table, int column) {
+  return table->column_accessible_name(column);
+}
+
+bool cell_text_fits(TableView* table, int row, int column) {
+  HWND list = hwnd_of(table);
+  const std::wstring text = win32::wide(cell_text(table, row, column).c_str());
+  HDC dc = GetDC(list);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(list, WM_GETFONT, 0, 0)));
+  SIZE size = {};
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  SelectObject(dc, old);
+  ReleaseDC(list, dc);
+  const int room = ListView_GetColumnWidth(list, column + 1) - 2 * win32::px(6, scale_of(table));
+  return size.cx <= room;
+}
+
 std::string cell_text(TableView* table, int row, int column) {
   wchar_t text[260] = {};
   LVITEMW item = {};
@@ -243,6 +290,43 @@ void resize(Window* window, int width, int height) {
   const double s = window->native()->scale;
   SendMessageW(window->native()->hwnd, WM_SIZE, SIZE_RESTORED,
                MAKELPARAM(win32::px(width, s), win32::px(height, s)));
+}
+
+void drop_file(Window* window, const Control* over, const std::string& path) {
+  // As the shell delivers a drop: to the window under the pointer that takes files, or
+  // else its nearest parent that does.
+  HWND top = window->native()->hwnd;
+  HWND target = hwnd_of(over);
+  while (target != nullptr && target != top &&
+         (GetWindowLongPtrW(target, GWL_EXSTYLE) & WS_EX_ACCEPTFILES) == 0) {
+    target = GetParent(target);
+  }
+  if (target == nullptr || (GetWindowLongPtrW(target, GWL_EXSTYLE) & WS_EX_ACCEPTFILES) == 0) {
+    return;
+  }
+  const std::wstring file = win32::wide(path.c_str());
+  const size_t bytes = sizeof(DROPFILES) + (file.size() + 2) * sizeof(wchar_t);
+  HGLOBAL memory = GlobalAlloc(GHND, bytes);
+  auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+  drop->pFiles = sizeof(DROPFILES);
+  drop->fWide = TRUE;
+  std::copy(file.begin(), file.end(),
+            reinterpret_cast<wchar_t*>(reinterpret_cast<char*>(drop) + sizeof(DROPFILES)));
+  GlobalUnlock(memory);
+  // The receiver's DragFinish frees the memory.
+  SendMessageW(target, WM_DROPFILES, reinterpret_cast<WPARAM>(memory), 0);
+  pump();
+}
+
+void announce_device_change(Window* window) {
+  // The stand-in boards are not devices the system knows: the notice a board's arrival
+  // or removal brings is sent as the system sends it.
+  DEV_BROADCAST_DEVICEINTERFACE_W notice = {};
+  notice.dbcc_size = sizeof notice;
+  notice.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  SendMessageW(window->native()->hwnd, WM_DEVICECHANGE, DBT_DEVICEARRIVAL,
+               reinterpret_cast<LPARAM>(&notice));
+  pump();
 }
 
 }  // namespace probe

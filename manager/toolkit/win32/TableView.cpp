@@ -68,6 +68,59 @@ struct TableNative : Control::Native {
     SetWindowLongPtrW(hwnd, GWLP_WNDPROC,
                       reinterpret_cast<LONG_PTR>(GetPropW(hwnd, kOriginalProc)));
     RemovePropW(hwnd, kOriginalProc);
+    if (fitted_font != nullptr) {
+      DeleteObject(fitted_font);
+    }
+  }
+
+  // The room a cell leaves its text: the column less the list view's padding on either
+  // side, in device pixels.
+  int text_room(int column) const {
+    return ListView_GetColumnWidth(hwnd, column + 1) - 2 * win32::px(6, scale);
+  }
+
+  int text_width(HFONT font, const std::wstring& text) const {
+    HDC dc = GetDC(hwnd);
+    HGDIOBJ old = SelectObject(dc, font);
+    SIZE size = {};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    SelectObject(dc, old);
+    ReleaseDC(hwnd, dc);
+    return size.cx;
+  }
+
+  // The message font at this scale, or a smaller size of it in which the sample fits its
+  // column, down to 8 pixels.
+  void fit_font() {
+    if (fit_column < 0) {
+      return;
+    }
+    HFONT font = win32::font_for(scale);
+    const std::wstring sample = win32::wide(fit_sample.c_str());
+    if (text_width(font, sample) > text_room(fit_column)) {
+      LOGFONTW face = {};
+      GetObjectW(font, sizeof face, &face);
+      const int smallest = -win32::px(8, scale);
+      HFONT smaller = nullptr;
+      for (LONG height = face.lfHeight < 0 ? face.lfHeight : -face.lfHeight; height < smallest;) {
+        face.lfHeight = ++height;
+        if (smaller != nullptr) {
+          DeleteObject(smaller);
+        }
+        smaller = CreateFontIndirectW(&face);
+        if (text_width(smaller, sample) <= text_room(fit_column)) {
+          break;
+        }
+      }
+      if (smaller != nullptr) {
+        font = smaller;
+      }
+    }
+    SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    if (fitted_font != nullptr) {
+      DeleteObject(fitted_font);
+    }
+    fitted_font = font == win32::font_for(scale) ? nullptr : font;
   }
 
   void insert(int at, const wchar_t* title, int logical_width, int format) {
@@ -89,6 +142,7 @@ struct TableNative : Control::Native {
     if (old_scale != new_scale) {
       apply_widths();
     }
+    fit_font();
   }
 
   // Device widths from the columns' edges, so that the columns that fill the table at
@@ -151,7 +205,11 @@ struct TableNative : Control::Native {
   std::vector<std::string> titles;
   std::vector<Align> aligns;
   uint32_t rows = 0;
-  bool quiet = false;  // set while the program itself changes the selection
+  bool quiet = false;                         // set while the program itself changes the selection
+  std::vector<std::string> accessible_names;  // per table column; empty: the title
+  int fit_column = -1;                        // the column whose sample text must show whole
+  std::string fit_sample;
+  HFONT fitted_font = nullptr;  // a smaller font made for it, owned here
 };
 
 TableNative* as_table(const TableView* t) {
@@ -220,6 +278,33 @@ Align TableView::header_align(int column) const {
     default:
       return Align::left;
   }
+}
+
+void TableView::set_column_accessible_name(int column, const char* name, const char* /*tooltip*/) {
+  // A list view's columns are named by their header texts, which stay as given; the
+  // name is kept for a column that has none.
+  TableNative* n = as_table(this);
+  if (column < 0 || column >= column_count()) {
+    return;
+  }
+  n->accessible_names.resize(static_cast<size_t>(column_count()));
+  n->accessible_names[static_cast<size_t>(column)] = name;
+}
+
+std::string TableView::column_accessible_name(int column) const {
+  const TableNative* n = as_table(this);
+  const auto i = static_cast<size_t>(column);
+  if (column >= 0 && i < n->accessible_names.size() && !n->accessible_names[i].empty()) {
+    return n->accessible_names[i];
+  }
+  return column_title(column);
+}
+
+void TableView::fit_column_text(int column, const char* text) {
+  TableNative* n = as_table(this);
+  n->fit_column = column;
+  n->fit_sample = text;
+  n->fit_font();
 }
 
 void TableView::set_preferred_size(int width, int height) {

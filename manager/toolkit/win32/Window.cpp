@@ -1,5 +1,12 @@
 #include "Window.h"
 
+#include <windows.h>
+
+#include <dbt.h>
+#include <shellapi.h>
+
+#include <cstdio>
+
 #include "Layout.h"
 #include "Native.h"
 
@@ -45,6 +52,29 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
                                  static_cast<float>(HIWORD(lparam) / self->scale));
         }
         return 0;
+      case WM_DROPFILES: {
+        auto drop = reinterpret_cast<HDROP>(wparam);
+        const UINT n = DragQueryFileW(drop, 0, nullptr, 0);
+        if (n > 0 && self->owner->on_file_dropped) {
+          std::wstring path(n + 1, L'\0');
+          DragQueryFileW(drop, 0, path.data(), n + 1);
+          path.resize(n);
+          DragFinish(drop);
+          self->owner->on_file_dropped(win32::utf8(path.c_str()).c_str());
+        } else {
+          DragFinish(drop);
+        }
+        return 0;
+      }
+      case WM_DEVICECHANGE:
+        // A device of the watched class came or went.
+        if ((wparam == DBT_DEVICEARRIVAL || wparam == DBT_DEVICEREMOVECOMPLETE) && lparam != 0 &&
+            reinterpret_cast<DEV_BROADCAST_HDR*>(lparam)->dbch_devicetype ==
+                DBT_DEVTYP_DEVICEINTERFACE &&
+            self->owner->on_devices_changed) {
+          self->owner->on_devices_changed();
+        }
+        return TRUE;
       case WM_DPICHANGED: {
         self->scale = HIWORD(wparam) / 96.0;
         if (Layout* panel = self->owner->panel()) {
@@ -84,9 +114,14 @@ Window::Native::Native(Window* o) : owner(o) {
                          nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   scale = dpi_of(hwnd) / 96.0;
   SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  // A file dropped on any control of the window comes here.
+  DragAcceptFiles(hwnd, TRUE);
 }
 
 Window::Native::~Native() {
+  if (devices != nullptr) {
+    UnregisterDeviceNotification(devices);
+  }
   SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
   DestroyWindow(hwnd);
 }
@@ -129,4 +164,29 @@ void Window::set_origin(int x, int y) {
 void Window::show_window() {
   ShowWindow(native_->hwnd, SW_SHOW);
   UpdateWindow(native_->hwnd);
+}
+
+void Window::watch_devices(const char* interface_class) {
+  if (native_->devices != nullptr) {
+    return;
+  }
+  DEV_BROADCAST_DEVICEINTERFACE_W filter = {};
+  filter.dbcc_size = sizeof filter;
+  filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  unsigned long data1 = 0;
+  unsigned int data2 = 0;
+  unsigned int data3 = 0;
+  unsigned int b[8] = {};
+  if (std::sscanf(interface_class, "{%8lx-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}", &data1, &data2,
+                  &data3, &b[0], &b[1], &b[2], &b[3], &b[4], &b[5], &b[6], &b[7]) != 11) {
+    return;
+  }
+  filter.dbcc_classguid.Data1 = static_cast<DWORD>(data1);
+  filter.dbcc_classguid.Data2 = static_cast<WORD>(data2);
+  filter.dbcc_classguid.Data3 = static_cast<WORD>(data3);
+  for (int i = 0; i < 8; ++i) {
+    filter.dbcc_classguid.Data4[i] = static_cast<BYTE>(b[i]);
+  }
+  native_->devices =
+      RegisterDeviceNotificationW(native_->hwnd, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
 }
