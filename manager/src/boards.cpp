@@ -77,7 +77,7 @@ void devices_changed(App* app) {
     return;
   }
   const bool lost = follow_boards(app);
-  report_status(app, boards_changed_text(app->board_count, lost).c_str());
+  show_status(app, boards_changed_text(app->board_count, lost).c_str());
 }
 
 void follow_boards_after_task(App* app) {
@@ -111,7 +111,7 @@ void refresh_boards(App* app) {
   }
   select_board(app);
   enable_groups(app, groups_after_refresh(app->board_count > 0));
-  report_status(app, boards_found_text(app->board_count).c_str());
+  show_status(app, boards_found_text(app->board_count).c_str());
 }
 
 void select_board(App* app) {

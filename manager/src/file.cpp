@@ -46,7 +46,7 @@ void report_upload_rule(App* app) {
   const choice_t& choice = remembered_choice();
   std::vector<uint32_t> rows = app->table_slots->selected_rows();
   const uint32_t slot = rows.empty() ? 0 : rows.front() + 1;
-  report_status(
+  show_status(
       app, upload_rule_text(*chosen_file(), slot, choice.chosen_slot_type, choice.chosen_slot_size)
                .c_str());
 }

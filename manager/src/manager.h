@@ -53,9 +53,12 @@ void upload_progress(_upload_t* record);
 void upload_end(_upload_t* record, uint32_t result);
 void verify_end(_verify_t* record, uint32_t result);
 
-// Tells the user how an action ended (standard error, and the window's status line).
+// Tells the user how an action that did not succeed ended (standard error, and the
+// window's status line).
 void report_status(App* app, const char* text);
-// One more sentence after the last one.
+// The status line only: what an action did, or why "Upload" is disabled.
+void show_status(App* app, const char* text);
+// One more sentence after the last one, on the status line.
 void report_status_more(App* app, const char* text);
 // The last text reported (for tests).
 const std::string& last_reported_status();

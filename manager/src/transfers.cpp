@@ -109,8 +109,12 @@ void settle_slot(App* app, uint8_t board, uint8_t slot, after_task after, bool r
 }  // namespace
 
 void report_status(App* app, const char* text) {
-  last_status() = text;
   std::fprintf(stderr, "%s\n", text);
+  show_status(app, text);
+}
+
+void show_status(App* app, const char* text) {
+  last_status() = text;
   if (app != nullptr && app->label_status != nullptr) {
     app->label_status->set_text(text);
     // The whole sentence where the line is too narrow for it.
@@ -119,7 +123,7 @@ void report_status(App* app, const char* text) {
 }
 
 void report_status_more(App* app, const char* text) {
-  report_status(app, (last_status() + " " + text).c_str());
+  show_status(app, (last_status() + " " + text).c_str());
 }
 
 const std::string& last_reported_status() {
@@ -130,7 +134,7 @@ void remove_slot(App* app) {
   std::vector<uint32_t> rows = app->table_slots->selected_rows();
   const uint32_t result = remove_selected(app);
   if (result == REMOVE_OK && !rows.empty()) {
-    report_status(app, cleared_text(rows.front() + 1).c_str());
+    show_status(app, cleared_text(rows.front() + 1).c_str());
   }
   report_result(app, remove_result_text(result));
 }
@@ -159,7 +163,7 @@ void verify_end(_verify_t* record, uint32_t result) {
   const bool reached = reach_again(app, record->board_index, after);
   reread_slots(app);
   if (result == 0) {
-    report_status(app, verified_text(record->slot_index + 1u).c_str());
+    show_status(app, verified_text(record->slot_index + 1u).c_str());
   }
   report_result(app, verify_result_text(result));
   settle_slot(app, record->board_index, record->slot_index, after, reached);
@@ -214,9 +218,9 @@ void upload_end(_upload_t* record, uint32_t result) {
   record->running = false;
   if (result == 0) {
     const int board = record->board_index;
-    report_status(app, uploaded_text(record->path.c_str(), record->slot_index + 1u,
-                                     app->popup_boards->entry_text(board).c_str())
-                           .c_str());
+    show_status(app, uploaded_text(record->path.c_str(), record->slot_index + 1u,
+                                   app->popup_boards->entry_text(board).c_str())
+                         .c_str());
   }
   report_result(app, upload_result_text(result));
   settle_slot(app, record->board_index, record->slot_index, after, reached);
