@@ -78,9 +78,16 @@ TEST(FileService, MapsOpenFailuresToTheirCodes) {
       {dir.Path("missing.bin"), FILE_NO_FILE},
       {dir.Path("no-such-dir") + "/missing.bin", FILE_NO_PATH},
       {dir.Path(""), FILE_NO_ACCESS},  // a directory is not a file
-#ifndef _WIN32
       {dir.Path(std::string(300, 'n')), FILE_NAME_TOO_LONG},
+#ifndef _WIN32
       {present + "/below-a-file", FILE_NO_PATH},
+#else
+      {dir.Path("bad<name>.bin"), FILE_NO_FILE},
+      {dir.Path(std::string(100, 'a') + "\\" + std::string(100, 'b') + "\\" +
+                std::string(100, 'c')),
+       FILE_NAME_TOO_LONG},  // short names, too long a path
+      {"Q:\\no-such-drive\\x.bin", FILE_NO_PATH},
+      {std::string("\xFF\xFE.bin"), FILE_NO_FILE},  // not UTF-8
 #endif
   };
   for (const auto& c : cases) {
@@ -107,32 +114,7 @@ TEST(FileService, HoldsTheFileExclusivelyUntilClosed) {
 }
 
 #ifdef _WIN32
-// The Windows calls: a name the system refuses, one past its length limit, a path
-// that is not ASCII, and a size past 32 bits.
-TEST(FileServiceWindows, MapsTheSystemsErrors) {
-  TempDir dir;
-  const struct {
-    std::string path;
-    uint32_t code;
-  } cases[] = {
-      {dir.Path("bad<name>.bin"), FILE_NO_FILE},
-      {dir.Path(std::string(300, 'n')), FILE_NAME_TOO_LONG},
-      {dir.Path(std::string(100, 'a') + "\\" + std::string(100, 'b') + "\\" +
-                std::string(100, 'c')),
-       FILE_NAME_TOO_LONG},  // short names, too long a path
-      {dir.Path("no-such-dir") + "\\missing.bin", FILE_NO_PATH},
-      {"Q:\\no-such-drive\\x.bin", FILE_NO_PATH},
-      {std::string("\xFF\xFE.bin"), FILE_NO_FILE},  // not UTF-8
-  };
-  for (const auto& c : cases) {
-    uint32_t code = 0;
-    file_t* file = file_open_read(c.path.c_str(), &code);
-    EXPECT_EQ(file, nullptr) << c.path;
-    EXPECT_EQ(code, c.code) << c.path;
-    file_close(&file);
-  }
-}
-
+// The Windows calls: a path that is not ASCII, and a size past 32 bits.
 TEST(FileServiceWindows, OpensAUnicodePathAndReportsA64BitSize) {
   TempDir dir;
   const std::string folder = dir.Path("\xC3\xA9 \xE4\xB8\xAD");
