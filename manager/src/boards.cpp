@@ -45,25 +45,34 @@ std::string board_identity(LumoRpc::UsbDevice* device) {
          ":" + text(device->GetSerialNumber()) + ":" + text(device->GetProduct());
 }
 
-// Reads the list again and selects the board that was selected, if it is still there.
-// True when it was selected and is gone.
+// Reads the list again and selects the board that was selected, and its slot, if the
+// board is still there. True when it was selected and is gone.
 bool follow_boards(App* app) {
   const uint8_t before = current_board(app);
   const std::string identity =
       before == NO_INDEX ? std::string() : board_identity(app->devices[before]);
+  const std::vector<uint32_t> rows = app->table_slots->selected_rows();
   app->boards_changed = false;
   refresh_boards(app);
   if (before == NO_INDEX) {
     return false;
   }
   for (uint32_t i = 0; i < app->board_count && !identity.empty(); ++i) {
-    if (board_identity(app->devices[i]) == identity) {
-      if (i != 0) {
-        app->popup_boards->select(static_cast<int>(i));
-        select_board(app);
-      }
-      return false;
+    if (board_identity(app->devices[i]) != identity) {
+      continue;
     }
+    if (i != 0) {
+      app->popup_boards->select(static_cast<int>(i));
+      select_board(app);
+    }
+    if (!rows.empty() && rows.front() < app->slot_count) {
+      app->table_slots->select_row(rows.front());
+      uint8_t type = TYPE_NONE;
+      uint64_t size = 0;
+      slot_choice(app, rows.front(), &type, &size);
+      update_actions(app, &type, &size, nullptr, nullptr);
+    }
+    return false;
   }
   return true;
 }

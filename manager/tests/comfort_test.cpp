@@ -139,6 +139,11 @@ TEST_F(ComfortTest, BoardListFollowsPlugsAndUnplugs) {
   start();
   probe::pick(app_->popup_boards, 1);
   ASSERT_EQ(probe::text(app_->edit_fw_name), "Beta Firmware");
+  std::string path = dir_.path("a.qvp");
+  write_file(path, preset_file(2000));
+  choose_file(path);
+  click_row(0);
+  ASSERT_EQ(groups(), "brtfau");
 
   rack_->plug(g);
   probe::announce_device_change(app_->window);
@@ -147,13 +152,16 @@ TEST_F(ComfortTest, BoardListFollowsPlugsAndUnplugs) {
   EXPECT_EQ(probe::text(app_->popup_boards), "2/3: Beta");
   EXPECT_EQ(probe::text(app_->edit_fw_name), "Beta Firmware");
   EXPECT_EQ(status(app_), "A device was plugged in or out: 3 boards are attached.");
+  // The slot too stays chosen.
+  EXPECT_EQ(app_->table_slots->selected_rows(), std::vector<uint32_t>{0});
+  EXPECT_EQ(groups(), "brtfau");
 
   rack_->unplug(alpha);
   probe::announce_device_change(app_->window);
   ASSERT_TRUE(wait_until([&] { return app_->popup_boards->count() == 2; }));
   EXPECT_EQ(probe::text(app_->popup_boards), "1/2: Beta");
   EXPECT_EQ(probe::text(app_->edit_fw_name), "Beta Firmware");
-  EXPECT_EQ(groups(), "brtf");
+  EXPECT_EQ(groups(), "brtfau");
 
   rack_->unplug(beta);
   probe::announce_device_change(app_->window);

@@ -55,6 +55,8 @@ class TableView : public Control {
   std::vector<uint32_t> selected_rows() const;
   // Clears the selection without a selection event.
   void clear_selection();
+  // Selects the row, below the row count, without a selection event.
+  void select_row(uint32_t row);
 
   std::function<void(TableEvent*)> on_data;
   // Only after the user changed the selection, which then holds one row.

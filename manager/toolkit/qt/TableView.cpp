@@ -275,3 +275,15 @@ void TableView::clear_selection() {
   t->selectionModel()->setCurrentIndex({}, QItemSelectionModel::NoUpdate);
   t->quiet = false;
 }
+
+void TableView::select_row(uint32_t row) {
+  auto* t = qt_as<QtTable>(this);
+  if (row >= t->table_model->rows()) {
+    return;
+  }
+  t->quiet = true;
+  const QModelIndex index = t->table_model->index(static_cast<int>(row), 0);
+  t->selectionModel()->setCurrentIndex(
+      index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  t->quiet = false;
+}

@@ -355,3 +355,15 @@ void TableView::clear_selection() {
   ListView_SetItemState(n->hwnd, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
   n->quiet = false;
 }
+
+void TableView::select_row(uint32_t row) {
+  TableNative* n = as_table(this);
+  if (row >= n->rows) {
+    return;
+  }
+  n->quiet = true;
+  ListView_SetItemState(n->hwnd, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+  ListView_SetItemState(n->hwnd, static_cast<int>(row), LVIS_SELECTED | LVIS_FOCUSED,
+                        LVIS_SELECTED | LVIS_FOCUSED);
+  n->quiet = false;
+}
