@@ -41,3 +41,13 @@ bool QtPresetFileDialog::Execute(QWidget* parent) {
 void QtUserMessages::Error(QWidget* parent, const QString& text) {
   QMessageBox::warning(parent, QStringLiteral("Quavera V3 Preset Editor"), text);
 }
+
+qvp::SaveAnswer QtUserMessages::AskToSave(QWidget* parent, const QString& question) {
+  const auto answer = QMessageBox::question(
+      parent, QStringLiteral("Quavera V3 Preset Editor"), question,
+      QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
+  if (answer == QMessageBox::Yes) {
+    return qvp::SaveAnswer::Yes;
+  }
+  return answer == QMessageBox::No ? qvp::SaveAnswer::No : qvp::SaveAnswer::Cancel;
+}

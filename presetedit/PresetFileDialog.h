@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include "EditHistory.h"
+
 class QFileDialog;
 class QWidget;
 
@@ -17,17 +19,20 @@ class PresetFileDialog {
   QString FileName;
 };
 
-// Tells the user that something went wrong; tests replace it to see what was said.
+// Tells the user that something went wrong, and asks whether to save changes; tests
+// replace it to see what was said and to answer.
 class UserMessages {
  public:
   virtual ~UserMessages() = default;
   virtual void Error(QWidget* parent, const QString& text) = 0;
+  virtual qvp::SaveAnswer AskToSave(QWidget* parent, const QString& question) = 0;
 };
 
-// A warning message box.
+// A warning message box; a question with Yes, No and Cancel.
 class QtUserMessages : public UserMessages {
  public:
   void Error(QWidget* parent, const QString& text) override;
+  qvp::SaveAnswer AskToSave(QWidget* parent, const QString& question) override;
 };
 
 // The platform file dialog with the QVP filters and default extension.

@@ -38,6 +38,9 @@ void TCSpinEdit::SetValue(int value) {
 void TCSpinEdit::stepBy(int steps) {
   SetValue(Value() + steps * FIncrement);
   lineEdit()->selectAll();
+  if (OnChange) {
+    OnChange(this);
+  }
 }
 
 QAbstractSpinBox::StepEnabled TCSpinEdit::stepEnabled() const {
@@ -58,4 +61,7 @@ void TCSpinEdit::focusOutEvent(QFocusEvent* event) {
     SetValue(Value());
   }
   QAbstractSpinBox::focusOutEvent(event);
+  if (OnChange) {
+    OnChange(this);
+  }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QAbstractSpinBox>
+#include <functional>
 #include <optional>
 
 class TCSpinEdit : public QAbstractSpinBox {
@@ -24,6 +25,10 @@ class TCSpinEdit : public QAbstractSpinBox {
   void SetValue(int value);
 
   void stepBy(int steps) override;
+
+  // After a step by the buttons or keys, and when the field loses the focus with what was
+  // typed; not when SetValue is called.
+  std::function<void(TCSpinEdit* sender)> OnChange;
 
  protected:
   StepEnabled stepEnabled() const override;

@@ -1,6 +1,7 @@
 #include "TForm1.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -106,9 +107,23 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   InitParameterControls();
   ClearParameterChecks();
   FormCreate();
+  FHistory.emplace(*this, [this] { UpdateTitle(); });
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+  // Controls going away (a field losing the focus) are no changes to keep, and this form
+  // is no longer one to tell.
+  for (int i = 0; i < qvp::kPresetParameterCount; ++i) {
+    FChecks[i]->disconnect(this);
+    FControls[i]->disconnect(this);
+    if (auto* edit = qobject_cast<TCSpinEdit*>(FControls[i])) {
+      edit->OnChange = nullptr;
+    } else if (auto* knob = qobject_cast<TKnob*>(FControls[i])) {
+      knob->OnChange = nullptr;
+    }
+  }
+  FHistory.reset();
+}
 
 void TForm1::SetOpenDialog(std::unique_ptr<PresetFileDialog> dialog) {
   OpenDialog1 = std::move(dialog);
@@ -304,6 +319,22 @@ void TForm1::CreateControls() {
   EqHighGain->OnChange = [this](TKnob* sender) { EqHighGainChange(sender); };
   EqLowFreq->OnChange = [this](TKnob* sender) { EqLowFreqChange(sender); };
   EqHighFreq->OnChange = [this](TKnob* sender) { EqHighFreqChange(sender); };
+  for (int i = 0; i < qvp::kPresetParameterCount; ++i) {
+    connect(FChecks[i], &QCheckBox::toggled, this, &TForm1::NoteChange);
+    if (auto* list = qobject_cast<QComboBox*>(FControls[i])) {
+      connect(list, &QComboBox::currentIndexChanged, this, &TForm1::NoteChange);
+    } else if (auto* edit = qobject_cast<TCSpinEdit*>(FControls[i])) {
+      edit->OnChange = [this](TCSpinEdit*) { NoteChange(); };
+    } else {
+      auto* knob = static_cast<TKnob*>(FControls[i]);
+      knob->OnChange = [this, label = knob->OnChange](TKnob* sender) {
+        if (label) {
+          label(sender);
+        }
+        NoteChange();
+      };
+    }
+  }
   connect(ButtonLoadPreset, &QPushButton::clicked, this, &TForm1::ButtonLoadPresetClick);
   connect(ButtonSavePreset, &QPushButton::clicked, this, &TForm1::ButtonSavePresetClick);
   // Ctrl+O and Ctrl+S as the two buttons; files dropped on the window load.
@@ -316,6 +347,17 @@ void TForm1::CreateControls() {
     ButtonSavePresetClick();
   });
   setAcceptDrops(true);
+  // Undo and redo wherever the focus is, except in a text field, which undoes its typing.
+  const struct {
+    QKeySequence keys;
+    bool (qvp::EditSession::*step)();
+  } history[] = {{QKeySequence(Qt::CTRL | Qt::Key_Z), &qvp::EditSession::Undo},
+                 {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), &qvp::EditSession::Redo},
+                 {QKeySequence(Qt::CTRL | Qt::Key_Y), &qvp::EditSession::Redo}};
+  for (const auto& h : history) {
+    connect(new QShortcut(h.keys, this), &QShortcut::activated, this,
+            [this, step = h.step] { ((*FHistory).*step)(); });
+  }
 }
 
 void TForm1::FitFont() {
@@ -386,49 +428,93 @@ void TForm1::Tell(const std::string& text) {
   Messages->Error(this, QString::fromStdString(text));
 }
 
-void TForm1::WritePreset(const QString& path) {
+bool TForm1::WritePreset(const QString& path) {
+  NoteChange();  // what a field holds typed counts as written
   std::string error;
   if (!qvp::WritePreset(*this, QFile::encodeName(path).toStdString(), qvp::SystemPresetIo(),
                         &error)) {
     Tell(qvp::CannotSaveMessage(Utf8(path), error));
-  }
-}
-
-void TForm1::ReadPreset(const QString& path) {
-  std::string error;
-  int accepted = 0;
-  if (!qvp::ReadPreset(*this, QFile::encodeName(path).toStdString(), qvp::SystemPresetIo(), &error,
-                       &accepted)) {
-    Tell(qvp::CannotLoadMessage(Utf8(path), error));
-  } else if (accepted == 0) {
-    Tell(qvp::NotAPresetMessage(Utf8(path)));
-  }
-}
-
-bool TForm1::OpenFile(const QString& path) {
-  std::string error;
-  int accepted = 0;
-  if (!qvp::ReadPreset(*this, QFile::encodeName(path).toStdString(), qvp::SystemPresetIo(), &error,
-                       &accepted)) {
-    // From the command line: said on standard error, no box before the window is up.
-    ReportFileError(qvp::CannotLoadMessage(Utf8(path), error));
-    // Opened and read in part: the name stays with what was read.
-    if (error.rfind("read failed", 0) == 0) {
-      PresetFileName->setText(path);
-    }
     return false;
   }
-  PresetFileName->setText(path);
-  if (accepted == 0) {
-    ReportFileError(qvp::NotAPresetMessage(Utf8(path)));
-    return false;
-  }
+  FDocument = path;
+  FHistory->MarkSaved();
   return true;
 }
 
+bool TForm1::Load(const QString& path, bool fromCommandLine, bool* opened) {
+  std::string error;
+  int accepted = 0;
+  bool read = false;
+  FHistory->AsOneStep([&] {
+    read = qvp::ReadPreset(*this, QFile::encodeName(path).toStdString(), qvp::SystemPresetIo(),
+                           &error, &accepted);
+  });
+  if (opened) {
+    *opened = read || error.rfind("read failed", 0) == 0;
+  }
+  std::string problem;
+  if (!read) {
+    problem = qvp::CannotLoadMessage(Utf8(path), error);
+  } else if (accepted == 0) {
+    problem = qvp::NotAPresetMessage(Utf8(path));
+  } else {
+    FDocument = path;
+    FHistory->MarkSaved();
+  }
+  UpdateTitle();
+  if (!problem.empty()) {
+    // From the command line: said on standard error, no box before the window is up.
+    fromCommandLine ? ReportFileError(problem) : Tell(problem);
+  }
+  return problem.empty();
+}
+
+bool TForm1::ReadPreset(const QString& path) {
+  return Load(path, false);
+}
+
+bool TForm1::OpenFile(const QString& path) {
+  bool opened = false;
+  const bool loaded = Load(path, true, &opened);
+  // Opened and read in part, or holding no preset: the name stays with what was read.
+  if (opened) {
+    PresetFileName->setText(path);
+  }
+  return loaded;
+}
+
 void TForm1::DropFile(const QString& path) {
+  if (!ConfirmDiscard()) {
+    return;
+  }
   ReadPreset(path);
   PresetFileName->setText(path);
+}
+
+void TForm1::NoteChange() {
+  if (FHistory) {
+    FHistory->Note();
+  }
+}
+
+void TForm1::UpdateTitle() {
+  // The history is in place by the time anything changes.
+  const bool modified = FHistory && FHistory->ModifiedAsNoted();
+  setWindowTitle(QString::fromStdString(qvp::EditorTitle(Utf8(FDocument), modified)));
+}
+
+bool TForm1::ConfirmDiscard() {
+  const QString question = QString::fromStdString(qvp::SaveChangesQuestion(Utf8(FDocument)));
+  return FHistory->ConfirmDiscard([&] { return Messages->AskToSave(this, question); },
+                                  [this] { return SaveFlow(); });
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (ConfirmDiscard()) {
+    event->accept();
+  } else {
+    event->ignore();
+  }
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
@@ -447,6 +533,9 @@ void TForm1::dropEvent(QDropEvent* event) {
 }
 
 void TForm1::ButtonLoadPresetClick() {
+  if (!ConfirmDiscard()) {
+    return;
+  }
   OpenDialog1->FileName = PresetFileName->text();
   if (OpenDialog1->Execute(this)) {
     ReadPreset(OpenDialog1->FileName);
@@ -455,12 +544,16 @@ void TForm1::ButtonLoadPresetClick() {
 }
 
 void TForm1::ButtonSavePresetClick() {
+  SaveFlow();
+}
+
+bool TForm1::SaveFlow() {
   SaveDialog1->FileName = PresetFileName->text();
   if (!SaveDialog1->Execute(this)) {
-    return;
+    return false;
   }
   PresetFileName->setText(SaveDialog1->FileName);
-  WritePreset(PresetFileName->text());
+  return WritePreset(PresetFileName->text());
 }
 
 void TForm1::SetValueLabel(QLabel* label, long double number, const char* unit) {

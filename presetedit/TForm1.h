@@ -6,6 +6,9 @@
 #include <QWidget>
 #include <array>
 #include <memory>
+#include <optional>
+
+#include "EditHistory.h"
 
 #include "PresetFileDialog.h"
 #include "PresetFormat.h"
@@ -33,8 +36,10 @@ class TForm1 : public QWidget, public qvp::PresetState {
 
   // A file that cannot be written or read, or holds no preset, is told in a message box
   // (and on standard error); what the reading did to the controls stays.
-  void WritePreset(const QString& path);
-  void ReadPreset(const QString& path);
+  // A file written or read whole becomes the window's file, its state the saved one; a
+  // read is one step of the undo history. False when the file could not be used.
+  bool WritePreset(const QString& path);
+  bool ReadPreset(const QString& path);
   // Loads a file named on the command line as "Load Preset" does; a file that cannot be
   // opened leaves the form as it is. False when the file could not be read whole; the
   // reason has gone to standard error.
@@ -109,6 +114,7 @@ class TForm1 : public QWidget, public qvp::PresetState {
   QLabel* EqHighGainLabel;
 
  protected:
+  void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
@@ -129,8 +135,19 @@ class TForm1 : public QWidget, public qvp::PresetState {
   QLabel* AddLabel(QWidget* parent, const char* name, const QString& text, int left, int top);
   void SetValueLabel(QLabel* label, long double number, const char* unit);
   void Tell(const std::string& text);
+  // A control changed: a step of the history, and the title follows.
+  void NoteChange();
+  void UpdateTitle();
+  // With unsaved changes, asks whether to save them first; false when the user cancels or
+  // the save did not go through.
+  bool ConfirmDiscard();
+  bool SaveFlow();
+  // `opened`: whether the file could be opened (and so was read at least in part).
+  bool Load(const QString& path, bool fromCommandLine, bool* opened = nullptr);
 
   std::array<QCheckBox*, qvp::kPresetParameterCount> FChecks{};
   std::array<QWidget*, qvp::kPresetParameterCount> FControls{};
   QWidget* FLastInTabOrder = nullptr;
+  std::optional<qvp::EditSession> FHistory;  // from the end of start-up
+  QString FDocument;                         // the file last loaded or saved whole
 };

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "EditHistory.h"
 #include "KnobProbe.h"
 
 namespace formtest {
@@ -36,8 +37,10 @@ class FormProbe {
   virtual void Focus(const std::string& name) = 0;
   // A mouse click on a push button.
   virtual void Click(const std::string& name) = 0;
-  // Ctrl and a letter, typed wherever the focus is.
-  virtual void Shortcut(char letter) = 0;
+  // Ctrl (and Shift) and a letter, typed wherever the focus is.
+  virtual void Shortcut(char letter, bool shift = false) = 0;
+  // Closes the window as its close button does; false when it stays open.
+  virtual bool Close() = 0;
   // A file dropped on the window.
   virtual void Drop(const std::string& path) = 0;
 
@@ -63,6 +66,9 @@ class FormProbe {
 
   // What the form told the user in message boxes, in order.
   virtual std::vector<std::string> Messages() = 0;
+  // Questions whether to save are answered with this (No unless told), and kept in order.
+  virtual void AnswerQuestions(qvp::SaveAnswer answer) = 0;
+  virtual std::vector<std::string> Questions() = 0;
 
   virtual void ReadPreset(const std::string& path) = 0;
   virtual void WritePreset(const std::string& path) = 0;

@@ -511,5 +511,169 @@ TEST_F(FormSuite, FileNamedAtStartIsLoadedOrTheFormStaysAsItStarts) {
   EXPECT_TRUE(fresh->Messages().empty());
 }
 
+constexpr char kCaption[] = "Quavera V3 Preset Editor";
+
+TEST_F(FormSuite, TitleNamesTheFileAndMarksUnsavedChanges) {
+  f().SetChecked("CheckReverbType", true);
+  EXPECT_EQ(f().Text("Form1"), std::string("Untitled* - ") + kCaption);
+  f().SetChecked("CheckReverbType", false);
+  EXPECT_EQ(f().Text("Form1"), kCaption);  // back as it started
+
+  const std::string saved = File("first.QVP");
+  f().SetKnobPosition("EqLowGain", 3);
+  f().AnswerSave(saved);
+  f().Click("ButtonSavePreset");
+  EXPECT_EQ(f().Text("Form1"), std::string("first.QVP - ") + kCaption);
+  f().SetListIndex("ReverbType", 2);
+  EXPECT_EQ(f().Text("Form1"), std::string("first.QVP* - ") + kCaption);
+  // A spin edit counts once it is left.
+  f().SetListIndex("ReverbType", 4);
+  f().Focus("ChorusRate");
+  f().SetText("ChorusRate", "99");
+  f().Focus("ChorusDepth");
+  EXPECT_EQ(f().Text("Form1"), std::string("first.QVP* - ") + kCaption);
+
+  const std::string other = File("second.QVP");
+  Write(other, RecordBytes({Param(2, 1), qvp::PRESET_END}));
+  f().ReadPreset(other);
+  EXPECT_EQ(f().Text("Form1"), std::string("second.QVP - ") + kCaption);
+  // Neither a failed load nor a failed save takes the file's place.
+  f().ReadPreset(File("missing.QVP"));
+  f().WritePreset(File("no such folder/x.QVP"));
+  EXPECT_EQ(f().Text("Form1"), std::string("second.QVP - ") + kCaption);
+}
+
+TEST_F(FormSuite, ClosingWithUnsavedChangesAsks) {
+  EXPECT_TRUE(f().Close());
+  EXPECT_TRUE(f().Questions().empty());
+
+  const struct {
+    const char* name;
+    qvp::SaveAnswer answer;
+    bool saveConfirmed;
+    bool closes;
+  } cases[] = {{"cancel", qvp::SaveAnswer::Cancel, true, false},
+               {"no", qvp::SaveAnswer::No, true, true},
+               {"yes", qvp::SaveAnswer::Yes, true, true},
+               {"yes, save cancelled", qvp::SaveAnswer::Yes, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    form_ = MakeFormProbe();
+    const std::string path = File(std::string(c.name) + ".QVP");
+    f().SetKnobPosition("EqHighGain", 70);
+    f().AnswerQuestions(c.answer);
+    f().AnswerSave(c.saveConfirmed ? std::optional(path) : std::nullopt);
+    EXPECT_EQ(f().Close(), c.closes);
+    ASSERT_EQ(f().Questions().size(), 1u);
+    EXPECT_EQ(f().Questions()[0], "Save the changes to this preset?");
+    EXPECT_EQ(f().DialogCalls(true), c.answer == qvp::SaveAnswer::Yes ? 1 : 0);
+    EXPECT_EQ(fs::exists(PathOf(path)), c.answer == qvp::SaveAnswer::Yes && c.saveConfirmed);
+  }
+}
+
+TEST_F(FormSuite, LoadingOverUnsavedChangesAsks) {
+  const std::string preset = File("in.QVP");
+  Write(preset, RecordBytes({Param(5, 5), qvp::PRESET_END}));
+  const struct {
+    const char* name;
+    qvp::SaveAnswer answer;
+    bool loads;
+  } cases[] = {{"cancel", qvp::SaveAnswer::Cancel, false},
+               {"no", qvp::SaveAnswer::No, true},
+               {"yes", qvp::SaveAnswer::Yes, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    form_ = MakeFormProbe();
+    const std::string kept = File(std::string("kept ") + c.name + ".QVP");
+    f().SetChecked("CheckChorusRate", true);
+    f().AnswerQuestions(c.answer);
+    f().AnswerSave(kept);
+    f().AnswerOpen(preset);
+    f().Click("ButtonLoadPreset");
+    EXPECT_EQ(f().Questions().size(), 1u);
+    EXPECT_EQ(f().DialogCalls(false), c.loads ? 1 : 0);
+    EXPECT_EQ(f().Text("ReverbLevel"), c.loads ? "5" : "64");
+    EXPECT_EQ(fs::exists(PathOf(kept)), c.answer == qvp::SaveAnswer::Yes);
+    // A drop asks too.
+    f().SetChecked("CheckChorusDepth", true);
+    f().AnswerQuestions(qvp::SaveAnswer::Cancel);
+    f().Drop(preset);
+    EXPECT_EQ(f().Questions().size(), 2u);
+    EXPECT_TRUE(f().Checked("CheckChorusDepth"));
+  }
+  // The question names the window's file.
+  f().AnswerQuestions(qvp::SaveAnswer::Cancel);
+  f().ReadPreset(preset);
+  f().SetChecked("CheckChorusRate", true);
+  f().Click("ButtonLoadPreset");
+  EXPECT_EQ(f().Questions().back(), "Save the changes to \"in.QVP\"?");
+}
+
+TEST_F(FormSuite, UndoAndRedoStepThroughEveryChange) {
+  f().SetChecked("CheckReverbTime", true);
+  f().SetListIndex("ChorusType", 5);
+  f().Focus("ReverbLevel");
+  f().SetText("ReverbLevel", "12");
+  f().Focus("EqLowGain");
+  f().Type("EqLowGain", knobtest::Key::Home);
+  ASSERT_EQ(f().Text("EqLowGainLabel"), "-12 dB");
+
+  f().Shortcut('Z');
+  EXPECT_EQ(f().KnobPosition("EqLowGain"), 96);
+  EXPECT_EQ(f().Text("EqLowGainLabel"), "6 dB");
+  f().Shortcut('Z');
+  EXPECT_EQ(f().Text("ReverbLevel"), "64");
+  f().Shortcut('Z');
+  EXPECT_EQ(f().ListIndex("ChorusType"), 2);
+  f().Shortcut('Z');
+  EXPECT_FALSE(f().Checked("CheckReverbTime"));
+  EXPECT_EQ(f().Text("Form1"), kCaption);
+  f().Shortcut('Z');  // nothing left: nothing happens
+  EXPECT_EQ(f().ListIndex("ChorusType"), 2);
+
+  f().Shortcut('Z', true);
+  EXPECT_TRUE(f().Checked("CheckReverbTime"));
+  f().Shortcut('Y');
+  EXPECT_EQ(f().ListIndex("ChorusType"), 5);
+  EXPECT_EQ(f().Text("ReverbLevel"), "64");
+  // A new change drops what could have been redone.
+  f().SetChecked("CheckChorusType", true);
+  f().Shortcut('Y');
+  EXPECT_EQ(f().Text("ReverbLevel"), "64");
+  f().Shortcut('Z');
+  EXPECT_FALSE(f().Checked("CheckChorusType"));
+  EXPECT_EQ(f().ListIndex("ChorusType"), 5);
+}
+
+TEST_F(FormSuite, OneUndoTakesBackAWholeLoad) {
+  f().SetChecked("CheckReverbTime", true);
+  f().SetKnobPosition("EqHighFreq", 20);
+  const std::string path = File("whole.QVP");
+  Write(path, RecordBytes({qvp::PRESET_HEADER, Param(49, 10), Param(52, 127), qvp::PRESET_SEPARATOR,
+                           Param(5, 1), Param(2, 3), qvp::PRESET_END}));
+  f().ReadPreset(path);
+  ASSERT_EQ(f().Text("EqLowGainLabel"), "-10.12 dB");
+
+  f().Focus("CheckReverbType");
+  f().Shortcut('Z');
+  EXPECT_TRUE(f().Checked("CheckReverbTime"));
+  EXPECT_FALSE(f().Checked("CheckEqLowGain"));
+  EXPECT_EQ(f().KnobPosition("EqLowGain"), 96);
+  EXPECT_EQ(f().Text("EqLowGainLabel"), "6 dB");
+  EXPECT_EQ(f().KnobPosition("EqHighFreq"), 20);
+  EXPECT_EQ(f().Text("ReverbLevel"), "64");
+  EXPECT_EQ(f().ListIndex("ReverbType"), 4);
+  // Not what the file holds any more.
+  EXPECT_EQ(f().Text("Form1"), std::string("whole.QVP* - ") + kCaption);
+
+  f().Shortcut('Y');
+  EXPECT_EQ(f().KnobPosition("EqLowGain"), 10);
+  EXPECT_EQ(f().KnobPosition("EqHighFreq"), 127);
+  EXPECT_EQ(f().Text("ReverbLevel"), "1");
+  EXPECT_EQ(f().ListIndex("ReverbType"), 3);
+  EXPECT_FALSE(f().Checked("CheckReverbTime"));
+  EXPECT_EQ(f().Text("Form1"), std::string("whole.QVP - ") + kCaption);
+}
+
 }  // namespace
 }  // namespace formtest

@@ -47,14 +47,22 @@ std::optional<QString> ToQt(const std::optional<std::string>& file) {
   return file ? std::optional(QString::fromStdString(*file)) : std::nullopt;
 }
 
-// Keeps what the form would have shown in message boxes.
+// Keeps what the form would have shown in message boxes, and answers its questions.
 class RecordedMessages : public UserMessages {
  public:
-  explicit RecordedMessages(std::vector<std::string>& said) : said_(said) {}
+  RecordedMessages(std::vector<std::string>& said, std::vector<std::string>& asked,
+                   const qvp::SaveAnswer& answer)
+      : said_(said), asked_(asked), answer_(answer) {}
   void Error(QWidget*, const QString& text) override { said_.push_back(text.toStdString()); }
+  qvp::SaveAnswer AskToSave(QWidget*, const QString& text) override {
+    asked_.push_back(text.toStdString());
+    return answer_;
+  }
 
  private:
   std::vector<std::string>& said_;
+  std::vector<std::string>& asked_;
+  const qvp::SaveAnswer& answer_;
 };
 
 class QtFormProbe : public FormProbe {
@@ -67,7 +75,7 @@ class QtFormProbe : public FormProbe {
     EXPECT_TRUE(QTest::qWaitForWindowActive(&form_));
     AnswerOpen(std::nullopt);
     AnswerSave(std::nullopt);
-    form_.SetMessages(std::make_unique<RecordedMessages>(said_));
+    form_.SetMessages(std::make_unique<RecordedMessages>(said_, asked_, answer_));
   }
 
   std::string Text(const std::string& name) override {
@@ -118,10 +126,12 @@ class QtFormProbe : public FormProbe {
   void Focus(const std::string& name) override { Find(name)->setFocus(Qt::TabFocusReason); }
   void Click(const std::string& name) override { QTest::mouseClick(Find(name), Qt::LeftButton); }
 
-  void Shortcut(char letter) override {
+  void Shortcut(char letter, bool shift) override {
     QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : &form_;
-    QTest::keyClick(target, static_cast<Qt::Key>(Qt::Key_A + (letter - 'A')), Qt::ControlModifier);
+    QTest::keyClick(target, static_cast<Qt::Key>(Qt::Key_A + (letter - 'A')),
+                    shift ? Qt::ControlModifier | Qt::ShiftModifier : Qt::ControlModifier);
   }
+  bool Close() override { return form_.close(); }
   void Drop(const std::string& path) override {
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
@@ -174,6 +184,8 @@ class QtFormProbe : public FormProbe {
   }
 
   std::vector<std::string> Messages() override { return said_; }
+  void AnswerQuestions(qvp::SaveAnswer answer) override { answer_ = answer; }
+  std::vector<std::string> Questions() override { return asked_; }
 
   void ReadPreset(const std::string& path) override {
     form_.ReadPreset(QString::fromStdString(path));
@@ -197,6 +209,8 @@ class QtFormProbe : public FormProbe {
   TKnob* Knob(const std::string& name) { return qobject_cast<TKnob*>(Find(name)); }
 
   std::vector<std::string> said_;
+  std::vector<std::string> asked_;
+  qvp::SaveAnswer answer_ = qvp::SaveAnswer::No;
   TForm1 form_;
   ScriptedDialog* open_ = nullptr;
   ScriptedDialog* save_ = nullptr;

@@ -42,3 +42,15 @@ bool WinPresetFileDialog::Execute(HWND owner) {
 void WinUserMessages::Error(HWND owner, const std::wstring& text) {
   MessageBoxW(owner, text.c_str(), L"Quavera V3 Preset Editor", MB_OK | MB_ICONWARNING);
 }
+
+qvp::SaveAnswer WinUserMessages::AskToSave(HWND owner, const std::wstring& question) {
+  switch (MessageBoxW(owner, question.c_str(), L"Quavera V3 Preset Editor",
+                      MB_YESNOCANCEL | MB_ICONQUESTION)) {
+    case IDYES:
+      return qvp::SaveAnswer::Yes;
+    case IDNO:
+      return qvp::SaveAnswer::No;
+    default:
+      return qvp::SaveAnswer::Cancel;
+  }
+}

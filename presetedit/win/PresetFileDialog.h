@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "EditHistory.h"
+
 class PresetFileDialog {
  public:
   virtual ~PresetFileDialog() = default;
@@ -16,17 +18,20 @@ class PresetFileDialog {
   std::wstring FileName;
 };
 
-// Tells the user that something went wrong; tests replace it to see what was said.
+// Tells the user that something went wrong, and asks whether to save changes; tests
+// replace it to see what was said and to answer.
 class UserMessages {
  public:
   virtual ~UserMessages() = default;
   virtual void Error(HWND owner, const std::wstring& text) = 0;
+  virtual qvp::SaveAnswer AskToSave(HWND owner, const std::wstring& question) = 0;
 };
 
-// A warning message box.
+// A warning message box; a question with Yes, No and Cancel.
 class WinUserMessages : public UserMessages {
  public:
   void Error(HWND owner, const std::wstring& text) override;
+  qvp::SaveAnswer AskToSave(HWND owner, const std::wstring& question) override;
 };
 
 // The common file dialogs with the QVP filter (first entry chosen) and default extension;

@@ -124,12 +124,18 @@ void TCSpinEdit::StepBy(int steps) {
       static_cast<long long>(Value()) + static_cast<long long>(steps) * FIncrement;
   SetValue(static_cast<int>(std::clamp<long long>(next, INT_MIN, INT_MAX)));
   SendMessageW(FEdit, EM_SETSEL, 0, -1);
+  if (OnChange) {
+    OnChange(this);
+  }
 }
 
 void TCSpinEdit::Tidy() {
   const auto typed = ParseNumber(Text());
   if (!typed || CheckValue(*typed) != *typed) {
     SetValue(Value());
+  }
+  if (OnChange) {
+    OnChange(this);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -36,6 +37,10 @@ class TCSpinEdit {
 
   // A whole number with an optional sign and blanks around it, as typed; nothing otherwise.
   static std::optional<int> ParseNumber(const std::wstring& text);
+
+  // After a step by the buttons or keys, and when the field loses the focus with what was
+  // typed; not when SetValue is called.
+  std::function<void(TCSpinEdit* sender)> OnChange;
 
  private:
   static LRESULT CALLBACK EditProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam,

@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <iterator>
 #include <stdexcept>
 
 #include "KnobValues.h"
@@ -38,6 +39,8 @@ constexpr int kDroppedRows = 8;
 constexpr int kOutputLevelKnobTag = 10;
 constexpr WORD kLoadCommand = 101;
 constexpr WORD kSaveCommand = 102;
+constexpr WORD kUndoCommand = 103;
+constexpr WORD kRedoCommand = 104;
 constexpr int kFontPoints = 8;
 
 int IndexOf(const char* parameter) {
@@ -72,9 +75,13 @@ void ReportFileError(const std::string& text) {
   std::fflush(stderr);
 }
 
-// A group box draws only its frame and caption; the area inside gets the form's colour.
+// A group box draws only its frame and caption; the area inside gets the form's colour. What
+// its check boxes and lists tell it goes on to the form.
 LRESULT CALLBACK GroupProc(HWND group, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
                            DWORD_PTR) {
+  if (message == WM_COMMAND) {
+    return SendMessageW(GetParent(group), message, wParam, lParam);
+  }
   if (message == WM_ERASEBKGND) {
     RECT r{};
     GetClientRect(group, &r);
@@ -107,9 +114,12 @@ TForm1::TForm1() {
   InitParameterControls();
   ClearParameterChecks();
   FormCreate();
+  FHistory.emplace(*this, [this] { UpdateTitle(); });
 }
 
 TForm1::~TForm1() {
+  // Controls going away (a field losing the focus) are no changes to keep.
+  FHistory.reset();
   if (FHandle) {
     DestroyWindow(FHandle);
   }
@@ -323,8 +333,11 @@ void TForm1::CreateControls() {
   Layout();
 
   ACCEL shortcuts[] = {{FCONTROL | FVIRTKEY, 'O', kLoadCommand},
-                       {FCONTROL | FVIRTKEY, 'S', kSaveCommand}};
-  FShortcuts = CreateAcceleratorTableW(shortcuts, 2);
+                       {FCONTROL | FVIRTKEY, 'S', kSaveCommand},
+                       {FCONTROL | FVIRTKEY, 'Z', kUndoCommand},
+                       {FCONTROL | FSHIFT | FVIRTKEY, 'Z', kRedoCommand},
+                       {FCONTROL | FVIRTKEY, 'Y', kRedoCommand}};
+  FShortcuts = CreateAcceleratorTableW(shortcuts, static_cast<int>(std::size(shortcuts)));
   DragAcceptFiles(FHandle, TRUE);
 
   OpenDialog1 = std::make_unique<WinPresetFileDialog>(WinPresetFileDialog::Mode::Open);
@@ -337,6 +350,19 @@ void TForm1::CreateControls() {
   EqHighGain.OnChange = [this](TKnob* sender) { EqHighGainChange(sender); };
   EqLowFreq.OnChange = [this](TKnob* sender) { EqLowFreqChange(sender); };
   EqHighFreq.OnChange = [this](TKnob* sender) { EqHighFreqChange(sender); };
+  // Check boxes and lists are heard in Handle.
+  for (int i = 0; i < qvp::kPresetParameterCount; ++i) {
+    if (FSpinEdits[i]) {
+      FSpinEdits[i]->OnChange = [this](TCSpinEdit*) { NoteChange(); };
+    } else if (FKnobs[i]) {
+      FKnobs[i]->OnChange = [this, label = FKnobs[i]->OnChange](TKnob* sender) {
+        if (label) {
+          label(sender);
+        }
+        NoteChange();
+      };
+    }
+  }
 }
 
 void TForm1::PlaceOne(const Placed& p) {
@@ -456,51 +482,88 @@ void TForm1::FormCreate() {
 }
 
 bool TForm1::WritePreset(const std::wstring& path) {
+  NoteChange();  // what a field holds typed counts as written
   std::string error;
   if (!qvp::WritePreset(*this, ToUtf8(path), qvp::SystemPresetIo(), &error)) {
     Tell(qvp::CannotSaveMessage(ToUtf8(path), error));
     return false;
   }
+  FDocument = path;
+  FHistory->MarkSaved();
   return true;
+}
+
+bool TForm1::Load(const std::wstring& path, bool fromCommandLine, bool* opened) {
+  std::string error;
+  int accepted = 0;
+  bool read = false;
+  FHistory->AsOneStep([&] {
+    read = qvp::ReadPreset(*this, ToUtf8(path), qvp::SystemPresetIo(), &error, &accepted);
+  });
+  if (opened) {
+    *opened = read || error.rfind("read failed", 0) == 0;
+  }
+  std::string problem;
+  if (!read) {
+    problem = qvp::CannotLoadMessage(ToUtf8(path), error);
+  } else if (accepted == 0) {
+    problem = qvp::NotAPresetMessage(ToUtf8(path));
+  } else {
+    FDocument = path;
+    FHistory->MarkSaved();
+  }
+  UpdateTitle();
+  if (!problem.empty()) {
+    // From the command line: said on standard error, no box before the window is up.
+    if (fromCommandLine) {
+      ReportFileError(problem);
+    } else {
+      Tell(problem);
+    }
+  }
+  return problem.empty();
 }
 
 bool TForm1::ReadPreset(const std::wstring& path) {
-  std::string error;
-  int accepted = 0;
-  if (!qvp::ReadPreset(*this, ToUtf8(path), qvp::SystemPresetIo(), &error, &accepted)) {
-    Tell(qvp::CannotLoadMessage(ToUtf8(path), error));
-    return false;
-  }
-  if (accepted == 0) {
-    Tell(qvp::NotAPresetMessage(ToUtf8(path)));
-    return false;
-  }
-  return true;
+  return Load(path, false);
 }
 
 bool TForm1::OpenFile(const std::wstring& path) {
-  std::string error;
-  int accepted = 0;
-  if (!qvp::ReadPreset(*this, ToUtf8(path), qvp::SystemPresetIo(), &error, &accepted)) {
-    // From the command line: said on standard error, no box before the window is up.
-    ReportFileError(qvp::CannotLoadMessage(ToUtf8(path), error));
-    // Opened and read in part: the name stays with what was read.
-    if (error.rfind("read failed", 0) == 0) {
-      SetWindowTextW(PresetFileName, path.c_str());
-    }
-    return false;
+  bool opened = false;
+  const bool loaded = Load(path, true, &opened);
+  // Opened and read in part, or holding no preset: the name stays with what was read.
+  if (opened) {
+    SetWindowTextW(PresetFileName, path.c_str());
   }
-  SetWindowTextW(PresetFileName, path.c_str());
-  if (accepted == 0) {
-    ReportFileError(qvp::NotAPresetMessage(ToUtf8(path)));
-    return false;
-  }
-  return true;
+  return loaded;
 }
 
 void TForm1::DropFile(const std::wstring& path) {
+  if (!ConfirmDiscard()) {
+    return;
+  }
   ReadPreset(path);
   SetWindowTextW(PresetFileName, path.c_str());
+}
+
+void TForm1::NoteChange() {
+  if (FHistory) {
+    FHistory->Note();
+  }
+}
+
+void TForm1::UpdateTitle() {
+  // The history is in place by the time anything changes.
+  const bool modified = FHistory && FHistory->ModifiedAsNoted();
+  if (FHandle) {
+    SetWindowTextW(FHandle, FromUtf8(qvp::EditorTitle(ToUtf8(FDocument), modified)).c_str());
+  }
+}
+
+bool TForm1::ConfirmDiscard() {
+  const std::wstring question = FromUtf8(qvp::SaveChangesQuestion(ToUtf8(FDocument)));
+  return FHistory->ConfirmDiscard([&] { return Messages->AskToSave(FHandle, question); },
+                                  [this] { return SaveFlow(); });
 }
 
 bool TForm1::TranslateShortcut(MSG* msg) {
@@ -508,6 +571,9 @@ bool TForm1::TranslateShortcut(MSG* msg) {
 }
 
 void TForm1::ButtonLoadPresetClick() {
+  if (!ConfirmDiscard()) {
+    return;
+  }
   OpenDialog1->FileName = WindowText(PresetFileName);
   if (OpenDialog1->Execute(FHandle)) {
     ReadPreset(OpenDialog1->FileName);
@@ -516,12 +582,16 @@ void TForm1::ButtonLoadPresetClick() {
 }
 
 void TForm1::ButtonSavePresetClick() {
+  SaveFlow();
+}
+
+bool TForm1::SaveFlow() {
   SaveDialog1->FileName = WindowText(PresetFileName);
   if (!SaveDialog1->Execute(FHandle)) {
-    return;
+    return false;
   }
   SetWindowTextW(PresetFileName, SaveDialog1->FileName.c_str());
-  WritePreset(WindowText(PresetFileName));
+  return WritePreset(WindowText(PresetFileName));
 }
 
 void TForm1::SetValueLabel(HWND label, long double number, const char* unit) {
@@ -653,6 +723,22 @@ LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         ButtonSavePresetClick();
         return 0;
       }
+      if (HIWORD(wParam) == 1 &&
+          (LOWORD(wParam) == kUndoCommand || LOWORD(wParam) == kRedoCommand)) {
+        // What a field holds typed is read first, as a step of its own.
+        if (LOWORD(wParam) == kUndoCommand) {
+          FHistory->Undo();
+        } else {
+          FHistory->Redo();
+        }
+        return 0;
+      }
+      if ((HIWORD(wParam) == BN_CLICKED || HIWORD(wParam) == CBN_SELCHANGE) && lParam != 0 &&
+          GetParent(reinterpret_cast<HWND>(lParam)) != window) {
+        // A check box or list in a group.
+        NoteChange();
+        return 0;
+      }
       if (HIWORD(wParam) == BN_CLICKED) {
         // Whichever control had the focus has tidied its text on losing it first.
         if (reinterpret_cast<HWND>(lParam) == ButtonLoadPreset) {
@@ -678,6 +764,12 @@ LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       }
       return 0;
     }
+    case WM_CLOSE:
+      // With unsaved changes the user may save them first, or stay.
+      if (ConfirmDiscard()) {
+        DestroyWindow(window);
+      }
+      return 0;
     case WM_DPICHANGED: {
       FDpi = HIWORD(wParam);
       const auto* suggested = reinterpret_cast<const RECT*>(lParam);

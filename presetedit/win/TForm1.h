@@ -6,9 +6,11 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "EditHistory.h"
 #include "PresetFileDialog.h"
 #include "PresetFormat.h"
 #include "TCSpinEdit.h"
@@ -33,7 +35,8 @@ class TForm1 : public qvp::PresetState {
 
   // Paths in UTF-16, as the dialogs give them. False when the file could not be used or
   // held no preset; that is told in a message box (and on standard error), and what the
-  // reading did to the controls stays.
+  // reading did to the controls stays. A file written or read whole becomes the window's
+  // file, its state the saved one; a read is one step of the undo history.
   bool WritePreset(const std::wstring& path);
   bool ReadPreset(const std::wstring& path);
   // Loads a file named on the command line as "Load Preset" does; a file that cannot be
@@ -41,8 +44,8 @@ class TForm1 : public qvp::PresetState {
   bool OpenFile(const std::wstring& path);
   // A file dropped on the window is loaded as one picked with "Load Preset".
   void DropFile(const std::wstring& path);
-  // Ctrl+O and Ctrl+S as the two buttons: true when the message was one of them (the
-  // message loop asks before anything else).
+  // Ctrl+O and Ctrl+S as the two buttons, Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y: true when the message
+  // was one of them (the message loop asks before anything else).
   bool TranslateShortcut(MSG* msg);
   void ClearParameterChecks();
 
@@ -152,6 +155,15 @@ class TForm1 : public qvp::PresetState {
   HWND AddButton(const char* name, const wchar_t* caption, int left, int top);
   void SetValueLabel(HWND label, long double number, const char* unit);
   void Tell(const std::string& text);
+  // A control changed: a step of the history, and the title follows.
+  void NoteChange();
+  void UpdateTitle();
+  // With unsaved changes, asks whether to save them first; false when the user cancels or
+  // the save did not go through.
+  bool ConfirmDiscard();
+  bool SaveFlow();
+  // `opened`: whether the file could be opened (and so was read at least in part).
+  bool Load(const std::wstring& path, bool fromCommandLine, bool* opened = nullptr);
 
   HWND FHandle = nullptr;
   HWND FHints = nullptr;
@@ -163,4 +175,6 @@ class TForm1 : public qvp::PresetState {
   std::array<HWND, qvp::kPresetParameterCount> FLists{};
   std::array<TCSpinEdit*, qvp::kPresetParameterCount> FSpinEdits{};
   std::array<TKnob*, qvp::kPresetParameterCount> FKnobs{};
+  std::optional<qvp::EditSession> FHistory;  // from the end of start-up
+  std::wstring FDocument;                    // the file last loaded or saved whole
 };

@@ -42,14 +42,22 @@ bool IsList(HWND window) {
   return std::wstring(name) == WC_COMBOBOXW;
 }
 
-// Keeps what the form would have shown in message boxes.
+// Keeps what the form would have shown in message boxes, and answers its questions.
 class RecordedMessages : public UserMessages {
  public:
-  explicit RecordedMessages(std::vector<std::string>& said) : said_(said) {}
+  RecordedMessages(std::vector<std::string>& said, std::vector<std::string>& asked,
+                   const qvp::SaveAnswer& answer)
+      : said_(said), asked_(asked), answer_(answer) {}
   void Error(HWND, const std::wstring& text) override { said_.push_back(wintest::Narrow(text)); }
+  qvp::SaveAnswer AskToSave(HWND, const std::wstring& text) override {
+    asked_.push_back(wintest::Narrow(text));
+    return answer_;
+  }
 
  private:
   std::vector<std::string>& said_;
+  std::vector<std::string>& asked_;
+  const qvp::SaveAnswer& answer_;
 };
 
 class WinFormProbe : public FormProbe {
@@ -60,7 +68,7 @@ class WinFormProbe : public FormProbe {
     wintest::Pump(form_.Handle());
     AnswerOpen(std::nullopt);
     AnswerSave(std::nullopt);
-    form_.SetMessages(std::make_unique<RecordedMessages>(said_));
+    form_.SetMessages(std::make_unique<RecordedMessages>(said_, asked_, answer_));
   }
 
   std::string Text(const std::string& name) override {
@@ -84,13 +92,20 @@ class WinFormProbe : public FormProbe {
     return static_cast<int>(SendMessageW(Find(name), CB_GETCURSEL, 0, 0));
   }
   void SetListIndex(const std::string& name, int index) override {
-    SendMessageW(Find(name), CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    // As a pick by the user: the list tells its parent.
+    HWND list = Find(name);
+    SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    SendMessageW(GetParent(list), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(list), CBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(list));
   }
   bool Checked(const std::string& name) override {
     return SendMessageW(Find(name), BM_GETCHECK, 0, 0) == BST_CHECKED;
   }
   void SetChecked(const std::string& name, bool checked) override {
-    SendMessageW(Find(name), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+    // As a click: the box toggles and tells its parent.
+    if (Checked(name) != checked) {
+      SendMessageW(Find(name), BM_CLICK, 0, 0);
+    }
   }
   int KnobPosition(const std::string& name) override { return Knob(name)->Position(); }
   void SetKnobPosition(const std::string& name, int position) override {
@@ -112,13 +127,15 @@ class WinFormProbe : public FormProbe {
     wintest::Pump(form_.Handle());
   }
 
-  void Shortcut(char letter) override {
-    // Ctrl held as far as this thread's keyboard state goes, which is what the shortcut
-    // table looks at.
+  void Shortcut(char letter, bool shift) override {
+    // Ctrl (and Shift) held as far as this thread's keyboard state goes, which is what the
+    // shortcut table looks at.
     BYTE keys[256] = {};
     GetKeyboardState(keys);
     const BYTE control = keys[VK_CONTROL];
+    const BYTE shifted = keys[VK_SHIFT];
     keys[VK_CONTROL] = 0x80;
+    keys[VK_SHIFT] = shift ? 0x80 : 0;
     SetKeyboardState(keys);
     MSG msg{};
     msg.hwnd = GetFocus() ? GetFocus() : form_.Handle();
@@ -127,9 +144,15 @@ class WinFormProbe : public FormProbe {
     msg.lParam = 1;
     const bool taken = form_.TranslateShortcut(&msg);
     keys[VK_CONTROL] = control;
+    keys[VK_SHIFT] = shifted;
     SetKeyboardState(keys);
     EXPECT_TRUE(taken);
     wintest::Pump(form_.Handle());
+  }
+  bool Close() override {
+    HWND window = form_.Handle();
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    return !IsWindow(window);
   }
   void Drop(const std::string& path) override {
     // A drop as the shell hands it over: a DROPFILES block with the wide names after it.
@@ -196,6 +219,8 @@ class WinFormProbe : public FormProbe {
   }
 
   std::vector<std::string> Messages() override { return said_; }
+  void AnswerQuestions(qvp::SaveAnswer answer) override { answer_ = answer; }
+  std::vector<std::string> Questions() override { return asked_; }
 
   void ReadPreset(const std::string& path) override { form_.ReadPreset(wintest::Widen(path)); }
   void WritePreset(const std::string& path) override { form_.WritePreset(wintest::Widen(path)); }
@@ -218,6 +243,8 @@ class WinFormProbe : public FormProbe {
   TKnob* Knob(const std::string& name) { return TKnob::FromHandle(Find(name)); }
 
   std::vector<std::string> said_;
+  std::vector<std::string> asked_;
+  qvp::SaveAnswer answer_ = qvp::SaveAnswer::No;
   TForm1 form_;
   ScriptedDialog* open_ = nullptr;
   ScriptedDialog* save_ = nullptr;
