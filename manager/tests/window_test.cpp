@@ -33,7 +33,7 @@ TEST_F(WindowTest, Frame) {
   for (int c = 0; c < t->column_count(); ++c) {
     titles.push_back(t->column_title(c));
     widths.push_back(t->column_width(c));
-    aligns.push_back(t->header_align(c));
+    aligns.push_back(probe::header_align(t, c));
     EXPECT_FALSE(probe::column_user_resizable(t, c)) << c;
   }
   EXPECT_EQ(titles, (Strings{"", "Slot", "Type", "Max size", "Content", "Version"}));
@@ -45,6 +45,10 @@ TEST_F(WindowTest, Frame) {
   EXPECT_TRUE(probe::single_selection(t));
   // At the natural width the columns fill the table exactly: nothing to scroll.
   EXPECT_FALSE(probe::scrolls_sideways(t));
+  // Rows as tall as a line of text and a little room.
+  const int line = probe::line_height(t);
+  EXPECT_GE(probe::row_height(t), line);
+  EXPECT_LE(probe::row_height(t), line + 8);
 
   EXPECT_TRUE(probe::read_only(app_->edit_fw_name));
   EXPECT_FALSE(probe::read_only(app_->edit_path));
@@ -54,11 +58,11 @@ TEST_F(WindowTest, Frame) {
   }
   for (EditBox* box : {app_->edit_fw_version, app_->edit_file_type, app_->edit_file_size,
                        app_->edit_file_version}) {
-    EXPECT_TRUE(probe::centered(box));
+    EXPECT_EQ(probe::align(box), Align::center);
   }
-  EXPECT_FALSE(probe::centered(app_->edit_path));
-  EXPECT_FALSE(probe::centered(app_->edit_file_name));
-  EXPECT_FALSE(probe::centered(app_->edit_fw_name));
+  for (EditBox* box : {app_->edit_path, app_->edit_file_name, app_->edit_fw_name}) {
+    EXPECT_EQ(probe::align(box), Align::left);
+  }
   const std::pair<PushButton*, const char*> captions[] = {
       {app_->button_refresh, "Refresh"}, {app_->button_verify, "Verify"},
       {app_->button_remove, "Remove"},   {app_->button_browse, "Browse"},
@@ -128,8 +132,13 @@ TEST_F(WindowTest, Layout) {
   EXPECT_EQ(at(app_->edit_file_name).width, 230);
   EXPECT_EQ(at(app_->progress).width, 360);
   EXPECT_GE(at(app_->popup_boards).width, 160);
-  // Below the path row's 5 and, in the info row, the info boxes centred as the button.
-  EXPECT_GE(at(app_->edit_file_type).y - at(app_->edit_path).bottom(), 5);
+  // The popup and the firmware name share the width beyond their natural widths alike.
+  const int popup_extra = at(app_->popup_boards).width - 160;
+  const int name_extra = at(app_->edit_fw_name).width - probe::natural_width(app_->edit_fw_name);
+  EXPECT_LE(std::abs(popup_extra - name_extra), 1) << popup_extra << " " << name_extra;
+  // Below the path row's 5, the info boxes centred in the info row.
+  EXPECT_EQ(at(app_->edit_file_type).y - at(app_->edit_path).bottom(),
+            5 + (at(app_->layout_file_info).height - at(app_->edit_file_type).height) / 2);
 }
 
 struct StartUp {

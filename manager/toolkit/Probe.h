@@ -45,7 +45,10 @@ std::string text(const Control* control);
 Rect geometry(const Control* control);
 
 bool read_only(const EditBox* box);
-bool centered(const EditBox* box);
+// Where the box puts its text.
+Align align(const EditBox* box);
+// The width the control takes in a layout before any extra width is shared out.
+int natural_width(const Control* control);
 
 // The user picks an entry with the keyboard.
 void pick(Popup* popup, int index);
@@ -67,6 +70,11 @@ bool cell_text_fits(TableView* table, int row, int column);
 // What the table shows.
 std::string cell_text(TableView* table, int row, int column);
 Align cell_align(TableView* table, int row, int column);
+// How the header draws the column's title.
+Align header_align(TableView* table, int column);
+// The height of the table's first row, and of a line of text in the table's font.
+int row_height(TableView* table);
+int line_height(TableView* table);
 // Whether the user can drag a column's width, or click the header.
 bool column_user_resizable(TableView* table, int column);
 bool header_clickable(TableView* table);

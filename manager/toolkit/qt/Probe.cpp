@@ -89,8 +89,19 @@ bool read_only(const EditBox* box) {
   return qt_as<QLineEdit>(box)->isReadOnly();
 }
 
-bool centered(const EditBox* box) {
-  return (qt_as<QLineEdit>(box)->alignment() & Qt::AlignHorizontal_Mask) == Qt::AlignHCenter;
+namespace {
+Align horizontal(Qt::Alignment a) {
+  a &= Qt::AlignHorizontal_Mask;
+  return a == Qt::AlignRight ? Align::right : a == Qt::AlignHCenter ? Align::center : Align::left;
+}
+}  // namespace
+
+Align align(const EditBox* box) {
+  return horizontal(qt_as<QLineEdit>(box)->alignment());
+}
+
+int natural_width(const Control* control) {
+  return qt_widget(control)->sizeHint().width();
 }
 
 void pick(Popup* popup, int index) {
@@ -150,9 +161,22 @@ std::string cell_text(TableView* table, int row, int column) {
 
 Align cell_align(TableView* table, int row, int column) {
   TableModel* m = qt_as<QtTable>(table)->table_model;
-  auto a = m->data(m->index(row, column), Qt::TextAlignmentRole).value<Qt::Alignment>() &
-           Qt::AlignHorizontal_Mask;
-  return a == Qt::AlignRight ? Align::right : a == Qt::AlignHCenter ? Align::center : Align::left;
+  return horizontal(m->data(m->index(row, column), Qt::TextAlignmentRole).value<Qt::Alignment>());
+}
+
+Align header_align(TableView* table, int column) {
+  // A section whose model gives no alignment is drawn with the header's default.
+  QHeaderView* h = qt_as<QtTable>(table)->horizontalHeader();
+  QVariant a = h->model()->headerData(column, Qt::Horizontal, Qt::TextAlignmentRole);
+  return horizontal(a.isValid() ? a.value<Qt::Alignment>() : h->defaultAlignment());
+}
+
+int row_height(TableView* table) {
+  return qt_as<QtTable>(table)->rowHeight(0);
+}
+
+int line_height(TableView* table) {
+  return qt_as<QtTable>(table)->fontMetrics().height();
 }
 
 bool column_user_resizable(TableView* table, int column) {

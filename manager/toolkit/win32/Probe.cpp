@@ -105,8 +105,15 @@ bool read_only(const EditBox* box) {
   return (GetWindowLongPtrW(hwnd_of(box), GWL_STYLE) & ES_READONLY) != 0;
 }
 
-bool centered(const EditBox* box) {
-  return (GetWindowLongPtrW(hwnd_of(box), GWL_STYLE) & ES_CENTER) != 0;
+Align align(const EditBox* box) {
+  const LONG_PTR style = GetWindowLongPtrW(hwnd_of(box), GWL_STYLE);
+  return (style & ES_CENTER) != 0  ? Align::center
+         : (style & ES_RIGHT) != 0 ? Align::right
+                                   : Align::left;
+}
+
+int natural_width(const Control* control) {
+  return control->native()->natural().width;
 }
 
 void pick(Popup* popup, int index) {
@@ -212,6 +219,35 @@ std::string cell_text(TableView* table, int row, int column) {
 // A list view draws every cell of a column with the column's alignment.
 Align cell_align(TableView* table, int /*row*/, int column) {
   return table->header_align(column);
+}
+
+Align header_align(TableView* table, int column) {
+  HDITEMW item = {};
+  item.mask = HDI_FORMAT;
+  if (!Header_GetItem(ListView_GetHeader(hwnd_of(table)), column + 1, &item)) {
+    return Align::left;
+  }
+  const int justify = item.fmt & HDF_JUSTIFYMASK;
+  return justify == HDF_RIGHT ? Align::right : justify == HDF_CENTER ? Align::center : Align::left;
+}
+
+int row_height(TableView* table) {
+  RECT r = {};
+  if (!ListView_GetItemRect(hwnd_of(table), 0, &r, LVIR_BOUNDS)) {
+    return 0;
+  }
+  return static_cast<int>((r.bottom - r.top) / scale_of(table) + 0.5);
+}
+
+int line_height(TableView* table) {
+  HWND list = hwnd_of(table);
+  HDC dc = GetDC(list);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(list, WM_GETFONT, 0, 0)));
+  TEXTMETRICW metrics = {};
+  GetTextMetricsW(dc, &metrics);
+  SelectObject(dc, old);
+  ReleaseDC(list, dc);
+  return static_cast<int>(metrics.tmHeight / scale_of(table) + 0.5);
 }
 
 bool column_user_resizable(TableView* table, int column) {
