@@ -520,28 +520,57 @@ std::string SlotLabel(const App& app, uint32_t row) {
   return "slot " + std::to_string(row + 1) + " (" + app.slots[row].name + ")";
 }
 
+// Opens a board of the session again after its connection latched. The session's App
+// owns every device-link object; the factory serves one thread at a time, so the
+// workers of --all take turns.
+class Reopener {
+ public:
+  explicit Reopener(App* session) : session_(session) {}
+  // Opens `board` again into the session's entry and gives the job's App the new
+  // objects; true when the board answered to its identity again.
+  bool Reopen(App* job, uint8_t board) {
+    std::lock_guard<std::mutex> lock(mu_);
+    const bool reached = reopen_board(session_, board);
+    job->devices[board] = session_->devices[board];
+    job->programmers[board] = session_->programmers[board];
+    job->reopened_from[board] = session_->reopened_from[board];
+    return reached;
+  }
+
+ private:
+  App* session_;
+  std::mutex mu_;
+};
+
 // One board's part of an action. Each job has a copy of the session's App that shares
 // its device-link objects but keeps its own slot table, so that the workers of --all
-// each touch only their own board.
+// each touch only their own board. While the workers run, the main thread reads only
+// what the job holds: a worker may open its board again, which replaces the
+// session's objects of that board.
 struct Job {
   uint8_t board = 0;
-  uint8_t slot = 0;   // 0-based
-  std::string label;  // "slot 4 (Preset 1)", as the table showed it before the action
+  uint8_t slot = 0;        // 0-based
+  std::string label;       // "slot 4 (Preset 1)", as the table showed it before the action
+  std::string boardLabel;  // the board as BoardLabel names it, taken before the action
+  json boardJson;
   App app{};
-  TapDevice* tap = nullptr;
   uint64_t totalBytes = 0;  // what the upload writes, in whole blocks
   _upload_t upload{};
   std::thread thread;
   std::atomic<bool> done{false};
+  // Flash data written by the upload so far, kept by the worker after every exchange.
+  std::atomic<uint64_t> written{0};
   // What the upload had written when it ended, before any removal: the progress shown
   // after the end. Unset (all ones) while it runs.
   std::atomic<uint64_t> uploaded{UINT64_MAX};
+  bool tapped = false;  // the connection counts what it writes
 
   // Outcome, written by the worker before done.
   uint32_t result = 0;
   bool verified = false;
   uint32_t verifyResult = 0;
   bool removed = false;
+  bool reached = true;  // false: the connection latched and the board was not found again
   bool connected = true;
   int lastPercent = -1;
 };
@@ -633,36 +662,44 @@ std::string Refusal(Action action, const App& app, uint32_t row, const std::stri
          std::to_string(s.size) + " bytes)";
 }
 
-// What a task's result asks of its slot: true when the slot was cleared. The job's App
-// shares its connections with the session's, so a latched board is not opened again
-// here; its removal then finds the connection unusable and sends nothing.
-bool clear_slot(App* app, uint8_t board, uint8_t slot, after_task after) {
+// What a task's result asks of its slot, as the manager does it: a latched connection
+// is opened again first, so that a half-written or failed slot can still be cleared.
+// True when the slot was cleared.
+bool clear_slot(Job* job, Reopener& reopener, after_task after) {
   if (after == after_task::keep) {
     return false;
   }
-  return remove_slot_content(app, board, slot) == REMOVE_OK;
+  if (after == after_task::reopen_then_clear && !reopener.Reopen(&job->app, job->board)) {
+    job->reached = false;
+    return false;
+  }
+  return remove_slot_content(&job->app, job->board, job->slot) == REMOVE_OK;
 }
 
-void Work(Action action, bool verifyAfter, Job* job) {
+void Work(Action action, bool verifyAfter, Job* job, Reopener& reopener) {
   App* app = &job->app;
   if (action == Action::upload) {
     job->result = upload_work(&job->upload);
-    job->uploaded = job->tap != nullptr ? job->tap->WrittenBytes() : 0;
+    // Before anything may open the board again and replace its connection.
+    if (auto* tap = dynamic_cast<TapDevice*>(app->devices[job->board])) {
+      tap->SetAfterCall(nullptr);
+    }
+    job->uploaded = job->written.load();
     // An upload that was stopped or broke off leaves no half-written content.
     if (after_upload(job->result) != after_task::keep) {
-      job->removed = clear_slot(app, job->board, job->slot, after_upload(job->result));
+      job->removed = clear_slot(job, reopener, after_upload(job->result));
     } else if (job->result == 0 && verifyAfter && !job->upload.stop) {
       _verify_t v{app, job->board, job->slot};
       job->verified = true;
       job->verifyResult = verify_work(&v);
-      job->removed = clear_slot(app, job->board, job->slot, after_verify(job->verifyResult));
+      job->removed = clear_slot(job, reopener, after_verify(job->verifyResult));
     }
   } else if (action == Action::verify) {
     _verify_t v{app, job->board, job->slot};
     job->verified = true;
     job->verifyResult = verify_work(&v);
     // A slot that fails verification is cleared.
-    job->removed = clear_slot(app, job->board, job->slot, after_verify(job->verifyResult));
+    job->removed = clear_slot(job, reopener, after_verify(job->verifyResult));
   } else {
     job->removed = remove_slot_content(app, job->board, job->slot) == REMOVE_OK;
   }
@@ -674,30 +711,30 @@ void Work(Action action, bool verifyAfter, Job* job) {
 
 double Fraction(const Job& j) {
   const uint64_t uploaded = j.uploaded.load();
-  if (j.tap == nullptr || j.totalBytes == 0) {
+  if (!j.tapped || j.totalBytes == 0) {
     return j.done.load() ? 1.0 : 0.0;
   }
-  const uint64_t bytes = uploaded != UINT64_MAX ? uploaded : j.tap->WrittenBytes();
+  const uint64_t bytes = uploaded != UINT64_MAX ? uploaded : j.written.load();
   return std::min(1.0, static_cast<double>(bytes) / j.totalBytes);
 }
 
-std::string ProgressLine(const App& app, const Job& j) {
+std::string ProgressLine(const Job& j) {
   constexpr int kBar = 30;
   const double f = Fraction(j);
   const int filled = static_cast<int>(f * kBar);
   char percent[8];
   std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(f * 100));
-  return BoardLabel(app, j.board) + " " + j.label + " [" + std::string(filled, '#') +
+  return j.boardLabel + " " + j.label + " [" + std::string(filled, '#') +
          std::string(kBar - filled, '-') + "] " + percent;
 }
 
 // One progress line per board, redrawn in place.
-void DrawProgress(std::ostream& err, const Session& s, const std::deque<Job>& jobs, bool first) {
+void DrawProgress(std::ostream& err, const std::deque<Job>& jobs, bool first) {
   if (!first) {
     err << "\x1b[" << jobs.size() << "A";
   }
   for (const Job& j : jobs) {
-    err << "\r\x1b[K" << ProgressLine(s.app, j) << '\n';
+    err << "\r\x1b[K" << ProgressLine(j) << '\n';
   }
   err.flush();
 }
@@ -725,7 +762,10 @@ int Outcome(Action action, const Job& j, const std::string& path, bool interrupt
                                       (now.version[0] ? std::string(" ") + now.version : "")
                                 : " is now empty";
   const std::string cleared =
-      j.removed ? "; its content was removed" : "; it could not be cleared and may hold part of it";
+      j.removed   ? "; its content was removed"
+      : j.reached ? "; it could not be cleared and may hold part of it"
+                  : "; the board could not be reached again, so the slot may hold part of it "
+                    "(run v7ctl remove once the board is back)";
   if (action == Action::upload) {
     if (j.result == UPLOAD_STOPPED) {
       *message = (interrupted ? "upload into " + slot + " stopped by Ctrl-C"
@@ -776,7 +816,8 @@ int Outcome(Action action, const Job& j, const std::string& path, bool interrupt
   if (j.verified && j.verifyResult != 0) {
     if (j.verifyResult == VERIFY_NOT_CONNECTED || j.verifyResult == VERIFY_CALL_FAILED ||
         !j.connected) {
-      *message = "the board stopped answering during the verification of " + slot;
+      *message = "the board stopped answering during the verification of " + slot +
+                 (j.verifyResult == VERIFY_CALL_FAILED ? cleared : "");
       return kTransfer;
     }
     if (j.verifyResult == VERIFY_BAD_SLOT) {
@@ -854,7 +895,8 @@ int CommandAction(Action action, const Options& o, const Env& env, Session& s, O
     }
     j.slot = static_cast<uint8_t>(o.slot - 1);
     j.label = SlotLabel(table, j.slot);
-    j.tap = dynamic_cast<TapDevice*>(s.app.devices[b]);
+    j.boardLabel = BoardLabel(s.app, b);
+    j.boardJson = BoardJson(s.app, b);
     const uint64_t w = s.app.programmers[b]->GetChunkWords();
     const uint64_t blockWords = w * BLOCK_CHUNKS;
     if (blockWords != 0) {
@@ -881,20 +923,26 @@ int CommandAction(Action action, const Options& o, const Env& env, Session& s, O
 
   std::mutex mu;
   std::condition_variable cv;
+  Reopener reopener(&s.app);
   const bool interruptedBefore = env.interrupted != nullptr && env.interrupted->load();
   for (Job& j : jobs) {
     if (interruptedBefore) {
       j.upload.stop = true;
     }
-    if (j.tap != nullptr && env.interrupted != nullptr) {
-      j.tap->SetAfterCall([flag = env.interrupted, job = &j] {
-        if (flag->load()) {
+    // The worker's connection tells the job its progress and lets Ctrl-C reach the
+    // upload, from the worker's thread; the upload takes the hook off when it ends.
+    if (auto* tap = dynamic_cast<TapDevice*>(j.app.devices[j.board]);
+        tap != nullptr && action == Action::upload) {
+      j.tapped = true;
+      tap->SetAfterCall([flag = env.interrupted, tap, job = &j] {
+        job->written = tap->WrittenBytes();
+        if (flag != nullptr && flag->load()) {
           job->upload.stop = true;
         }
       });
     }
     j.thread = std::thread([&, job = &j] {
-      Work(action, o.verify, job);
+      Work(action, o.verify, job, reopener);
       std::lock_guard<std::mutex> lock(mu);
       cv.notify_all();
     });
@@ -913,7 +961,7 @@ int CommandAction(Action action, const Options& o, const Env& env, Session& s, O
     }
     if (action == Action::upload) {
       if (bars) {
-        DrawProgress(out.Err(), s, jobs, first);
+        DrawProgress(out.Err(), jobs, first);
         first = false;
       } else if (out.Json()) {
         ProgressEvents(out, jobs);
@@ -930,19 +978,16 @@ int CommandAction(Action action, const Options& o, const Env& env, Session& s, O
   }
   for (Job& j : jobs) {
     j.thread.join();
-    if (j.tap != nullptr) {
-      j.tap->SetAfterCall(nullptr);
-    }
   }
 
   code = kOk;
   for (Job& j : jobs) {
     std::string message;
     const int result = Outcome(action, j, o.file, interrupted, &message);
-    const std::string prefix = jobs.size() > 1 ? BoardLabel(s.app, j.board) + ": " : "";
+    const std::string prefix = jobs.size() > 1 ? j.boardLabel + ": " : "";
     if (out.Json()) {
       json e = {{"event", ActionName(action)},
-                {"board", BoardJson(s.app, j.board)},
+                {"board", j.boardJson},
                 {"slot", j.slot + 1},
                 {"exit", result},
                 {"message", message},

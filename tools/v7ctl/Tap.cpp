@@ -2,6 +2,7 @@
 
 #include <new>
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace v7ctl {
 
@@ -65,14 +66,14 @@ bool Recorder::Ok() {
   return file_ != nullptr && !failed_;
 }
 
-TapDevice::TapDevice(LumoRpc::UsbDevice* inner, int board, Recorder* recorder)
-    : inner_(inner), board_(board), recorder_(recorder) {
-  if (recorder_ == nullptr) {
+TapDevice::TapDevice(LumoRpc::UsbDevice* inner, TapTrack* track, bool first, Recorder* recorder)
+    : inner_(inner), track_(track), recorder_(recorder) {
+  if (recorder_ == nullptr || !first) {
     return;
   }
   auto text = [](const char* s) { return s != nullptr ? nlohmann::json(s) : nlohmann::json(); };
   nlohmann::json line = {{"type", "device"},
-                         {"board", board_},
+                         {"board", track_->board},
                          {"vendor_id", inner_->GetVendorId()},
                          {"product_id", inner_->GetProductId()},
                          {"release", inner_->GetDeviceRelease()},
@@ -105,11 +106,11 @@ bool TapDevice::Call(uint16_t command, const void* args, uint32_t argsLength, co
   if (recorder_ == nullptr) {
     return ok;
   }
-  ++exchange_;
+  ++track_->exchanges;
   nlohmann::json line = {
       {"type", "exchange"},
-      {"board", board_},
-      {"exchange", exchange_},
+      {"board", track_->board},
+      {"exchange", track_->exchanges},
       {"t", t0},
       {"duration", recorder_->Now() - t0},
       {"command", command},
@@ -134,8 +135,8 @@ bool TapDevice::Call(uint16_t command, const void* args, uint32_t argsLength, co
   return ok;
 }
 
-TapEnumerator::TapEnumerator(LumoRpc::Enumerator* inner, Recorder* recorder)
-    : inner_(inner), recorder_(recorder) {}
+TapEnumerator::TapEnumerator(LumoRpc::Enumerator* inner, TapRpc* owner, Recorder* recorder)
+    : inner_(inner), owner_(owner), recorder_(recorder) {}
 
 TapEnumerator::~TapEnumerator() {
   inner_->Release();
@@ -146,7 +147,9 @@ LumoRpc::UsbDevice* TapEnumerator::OpenDevice() {
   if (device == nullptr) {
     return nullptr;
   }
-  auto* tap = new (std::nothrow) TapDevice(device, ++opened_, recorder_);
+  bool first = false;
+  TapTrack* track = owner_->TrackFor(device, &first);
+  auto* tap = new (std::nothrow) TapDevice(device, track, first, recorder_);
   if (tap == nullptr) {
     device->Release();
   }
@@ -164,11 +167,31 @@ LumoRpc::Enumerator* TapRpc::CreateEnumerator(uint16_t vendorId, uint16_t produc
   if (e == nullptr) {
     return nullptr;
   }
-  auto* tap = new (std::nothrow) TapEnumerator(e, recorder_);
+  auto* tap = new (std::nothrow) TapEnumerator(e, this, recorder_);
   if (tap == nullptr) {
     e->Release();
   }
   return tap;
+}
+
+TapTrack* TapRpc::TrackFor(LumoRpc::UsbDevice* device, bool* first) {
+  auto text = [](const char* s) { return s != nullptr ? "+" + std::string(s) : std::string("-"); };
+  // NUL separates the parts, as no string a board gives holds one.
+  std::string key = std::to_string(device->GetVendorId()) + '\0' +
+                    std::to_string(device->GetProductId()) + '\0' +
+                    text(device->GetSerialNumber()) + '\0' + text(device->GetProduct()) + '\0' +
+                    std::to_string(device->GetBusNumber()) + '\0' + text(device->GetPortPath());
+  std::lock_guard<std::mutex> lock(mu_);
+  for (auto& [seen, track] : tracks_) {
+    if (seen == key) {
+      *first = false;
+      return &track;
+    }
+  }
+  *first = true;
+  TapTrack& track = tracks_.emplace_back(std::move(key), TapTrack{}).second;
+  track.board = static_cast<int>(tracks_.size());
+  return &track;
 }
 
 const char* SkipReason(LumoRpc::Enumerator* enumerator, uint32_t index) {

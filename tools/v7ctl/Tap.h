@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -44,11 +45,19 @@ class Recorder {
   std::chrono::steady_clock::time_point start_;
 };
 
+// A board's place in the recording: its number (1 for the first one opened) and the
+// exchanges recorded so far. A connection opened again to the same board goes on under
+// its number and count, so that a replay sees one board.
+struct TapTrack {
+  int board = 0;
+  uint32_t exchanges = 0;
+};
+
 class TapDevice : public LumoRpc::UsbDevice {
  public:
-  // Takes over the caller's reference to `inner`. `board` numbers the connection in
-  // the recording (1 for the first one opened).
-  TapDevice(LumoRpc::UsbDevice* inner, int board, Recorder* recorder);
+  // Takes over the caller's reference to `inner`; `track` outlives it. The recording
+  // describes the board when `first` (its first connection).
+  TapDevice(LumoRpc::UsbDevice* inner, TapTrack* track, bool first, Recorder* recorder);
   ~TapDevice() override;
 
   uint16_t GetVendorId() override { return inner_->GetVendorId(); }
@@ -76,16 +85,17 @@ class TapDevice : public LumoRpc::UsbDevice {
 
  private:
   LumoRpc::UsbDevice* inner_;
-  int board_;
+  TapTrack* track_;
   Recorder* recorder_;
-  uint32_t exchange_ = 0;
   std::atomic<uint64_t> written_{0};
   std::function<void()> afterCall_;
 };
 
+class TapRpc;
+
 class TapEnumerator : public LumoRpc::Enumerator {
  public:
-  TapEnumerator(LumoRpc::Enumerator* inner, Recorder* recorder);
+  TapEnumerator(LumoRpc::Enumerator* inner, TapRpc* owner, Recorder* recorder);
   ~TapEnumerator() override;
 
   LumoRpc::UsbDevice* OpenDevice() override;
@@ -97,8 +107,8 @@ class TapEnumerator : public LumoRpc::Enumerator {
 
  private:
   LumoRpc::Enumerator* inner_;
+  TapRpc* owner_;
   Recorder* recorder_;
-  int opened_ = 0;
 };
 
 class TapRpc : public LumoRpc {
@@ -114,9 +124,15 @@ class TapRpc : public LumoRpc {
   }
   double GetTime() override { return inner_->GetTime(); }
 
+  // The track of the board behind `device` (told apart by its ids, strings and place);
+  // *first is true when no connection to it was opened before.
+  TapTrack* TrackFor(LumoRpc::UsbDevice* device, bool* first);
+
  private:
   LumoRpc* inner_;
   Recorder* recorder_;
+  std::mutex mu_;
+  std::deque<std::pair<std::string, TapTrack>> tracks_;
 };
 
 // The skip reasons of an enumerator, tapped or not.

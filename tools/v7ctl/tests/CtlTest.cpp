@@ -405,20 +405,81 @@ TEST_F(Ctl, CtrlCStopsTheUploadAndClearsTheSlot) {
   EXPECT_EQ(flash[kBlockBytes], 0xFF);  // the removal's Begin erased the range
 }
 
-TEST_F(Ctl, BrokenUploadAndFailedVerification) {
-  vboard::BoardConfig c = Config("VB0001");
+// The first block of range 0 is all zeros: a removal cleared it.
+bool Cleared(vboard::Board& board) {
+  const std::vector<uint8_t> flash = board.ReadRange(0);
+  return std::count(flash.begin(), flash.begin() + kBlockBytes, 0) == long{kBlockBytes};
+}
+
+TEST_F(Ctl, AFailedExchangeOpensTheBoardAgainAndClearsTheSlot) {
   // Exchange 1 reads the range table, 2 to 11 the slot table, 12 is Begin, 13 and 14
-  // the first two blocks.
+  // the first two blocks; the lost answer of the second block latches the connection.
+  vboard::BoardConfig c = Config("VB0001");
   c.faults = {{vboard::FaultKind::FailTransfer, 14}};
   Plug(c);
   const std::string fw = dir_.Write("fw.bin", Firmware(4 * kBlockBytes, "FW"));
-  EXPECT_EQ(Run({"upload", fw, "--slot", "1"}), v7ctl::kTransfer);
-  EXPECT_NE(Err().find("broke off: the connection to the board failed; it could not be cleared"),
+  const std::string record = dir_.Path("session.jsonl");
+  EXPECT_EQ(Run({"--record", record, "--json", "upload", fw, "--slot", "1"}), v7ctl::kTransfer);
+  const json u = Of(Events(), "upload").at(0);
+  EXPECT_TRUE(u["removed"]);
+  EXPECT_EQ(u["slot_now"]["content"], "");
+  EXPECT_EQ(u["board"]["serial"], "VB0001");
+  EXPECT_NE(Err().find("broke off: the connection to the board failed; its content was removed"),
             std::string::npos)
       << Err();
+  EXPECT_TRUE(Cleared(Board(0)));
+  // The connection opened again goes on as the same board in the recording.
+  std::ifstream in(record);
+  int devices = 0;
+  uint32_t last = 0;
+  for (std::string line; std::getline(in, line);) {
+    const json l = json::parse(line);
+    devices += l["type"] == "device";
+    if (l["type"] == "exchange") {
+      EXPECT_EQ(l["board"], 1);
+      EXPECT_EQ(l["exchange"], last + 1);
+      last = l["exchange"];
+    }
+  }
+  EXPECT_EQ(devices, 1);
+  EXPECT_GT(last, 14u);
 
-  // A fresh board: upload, spoil the flash, verify: the slot is cleared.
+  // Every board of --all is opened again on its own; the others go on. Board 2's
+  // verification loses its answer (exchange 19), board 3 is unplugged in its upload
+  // (exchange 13, the first block) and does not come back.
   boards_.clear();
+  PlugBoards(3);
+  ASSERT_EQ(Run({"--all", "upload", fw, "--slot", "1"}), v7ctl::kOk) << Err();
+  boards_.clear();
+  Plug(Config("VB0001"));
+  c = Config("VB0002");
+  c.faults = {{vboard::FaultKind::FailTransfer, 19}};
+  Plug(c);
+  c = Config("VB0003");
+  c.faults = {{vboard::FaultKind::Unplug, 13}};
+  Plug(c);
+  EXPECT_EQ(Run({"--all", "--json", "upload", fw, "--slot", "1", "--verify"}), v7ctl::kTransfer)
+      << Err();
+  const std::vector<json> uploads = Of(Events(), "upload");
+  ASSERT_EQ(uploads.size(), 3u);
+  EXPECT_EQ(uploads[0]["exit"], v7ctl::kOk);
+  EXPECT_EQ(uploads[1]["verify_status"], 0xFFFC);
+  EXPECT_TRUE(uploads[1]["removed"]);
+  EXPECT_FALSE(uploads[2]["removed"]);
+  EXPECT_NE(Err().find("VB0002): the board stopped answering during the verification of slot 1 "
+                       "(Firmware); its content was removed"),
+            std::string::npos)
+      << Err();
+  EXPECT_NE(Err().find("VB0003): upload into slot 1 (Firmware) broke off: the connection to the "
+                       "board failed; the board could not be reached again"),
+            std::string::npos)
+      << Err();
+  EXPECT_FALSE(Cleared(Board(0)));
+  EXPECT_TRUE(Cleared(Board(1)));
+}
+
+TEST_F(Ctl, FailedVerificationClearsTheSlot) {
+  const std::string fw = dir_.Write("fw.bin", Firmware(4 * kBlockBytes, "FW"));
   PlugBoards(1);
   ASSERT_EQ(Run({"upload", fw, "--slot", "1"}), v7ctl::kOk) << Err();
   ASSERT_EQ(Run({"verify", "--slot", "1"}), v7ctl::kOk) << Err();
