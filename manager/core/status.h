@@ -7,6 +7,11 @@
 
 #include "inspection.h"
 
+// A content type as a sentence names a file of it ("a QVP preset"; "not recognised" for
+// a type of no known kind), and as it names what a slot takes ("presets", "firmware").
+const char* file_kind_text(uint8_t type);
+const char* slot_kind_text(uint8_t type);
+
 // Why a file could not be opened, from the file service's code ("no such file").
 const char* file_open_reason(uint32_t code);
 

@@ -19,6 +19,7 @@
 #include "file_service.h"
 #include "inspection.h"
 #include "slot_table.h"
+#include "status.h"
 #include "transfer.h"
 #include "v7/Version.h"
 
@@ -612,22 +613,6 @@ class FileCopies {
   std::vector<std::filesystem::path> dirs_;
 };
 
-// "a QVP preset", as a sentence names a content type.
-std::string KindText(uint8_t type) {
-  switch (type) {
-    case TYPE_PRESET:
-      return "a QVP preset";
-    case TYPE_FIRMWARE:
-      return "a firmware image";
-    case TYPE_SOUNDBANK:
-      return "a soundbank";
-    case TYPE_NONE:
-      return "of no known kind";
-    default:
-      return "content of type " + std::to_string(type);
-  }
-}
-
 // The Upload rule and the action row, checked with the manager's own rule on the
 // remembered choice; "" when allowed, otherwise why not.
 std::string Refusal(Action action, const App& app, uint32_t row, const std::string& path,
@@ -656,7 +641,8 @@ std::string Refusal(Action action, const App& app, uint32_t row, const std::stri
     return slot + " has no content type";
   }
   if (f.type != s.type) {
-    return path + " is " + KindText(f.type) + "; " + slot + " takes " + KindText(s.type);
+    return path + " is " + file_kind_text(f.type) + "; " + slot + " takes " +
+           slot_kind_text(s.type);
   }
   return path + " (" + std::to_string(f.size) + " bytes) does not fit " + slot + " (" +
          std::to_string(s.size) + " bytes)";

@@ -5,9 +5,7 @@
 #include "file_service.h"
 #include "slot_table.h"
 
-namespace {
-
-const char* file_kind(uint8_t type) {
+const char* file_kind_text(uint8_t type) {
   switch (type) {
     case TYPE_PRESET:
       return "a QVP preset";
@@ -20,7 +18,7 @@ const char* file_kind(uint8_t type) {
   }
 }
 
-const char* slot_kind(uint8_t type) {
+const char* slot_kind_text(uint8_t type) {
   switch (type) {
     case TYPE_PRESET:
       return "presets";
@@ -32,6 +30,8 @@ const char* slot_kind(uint8_t type) {
       return "content of an unknown type";
   }
 }
+
+namespace {
 
 std::string slot_name(uint32_t slot) {
   return "slot " + std::to_string(slot);
@@ -84,21 +84,22 @@ std::string upload_rule_text(const inspection_t& file, uint32_t slot, uint8_t sl
     return "The file's size could not be read.";
   }
   if (slot == 0) {
-    return std::string("The file is ") + file_kind(file.type) +
+    return std::string("The file is ") + file_kind_text(file.type) +
            ": select a slot to upload it into.";
   }
   if (slot_type == TYPE_NONE || slot_size == 0) {
     return "Slot " + std::to_string(slot) + " takes no upload: select another slot.";
   }
   if (file.type != slot_type) {
-    return std::string("The file is ") + file_kind(file.type) + "; " + slot_name(slot) + " takes " +
-           slot_kind(slot_type) + ".";
+    return std::string("The file is ") + file_kind_text(file.type) + "; " + slot_name(slot) +
+           " takes " + slot_kind_text(slot_type) + ".";
   }
   if (file.size > slot_size) {
     return "The file (" + shown_file_size(file.size) + ") is larger than " + slot_name(slot) +
            " (" + shown_slot_size(slot_size) + ").";
   }
-  return std::string("Ready to upload ") + file_kind(file.type) + " into " + slot_name(slot) + ".";
+  return std::string("Ready to upload ") + file_kind_text(file.type) + " into " + slot_name(slot) +
+         ".";
 }
 
 std::string uploaded_text(const char* path, uint32_t slot, const char* board) {

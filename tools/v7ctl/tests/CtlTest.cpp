@@ -359,7 +359,7 @@ TEST_F(Ctl, UploadRefusals) {
   } cases[] = {
       {{"upload", preset, "--slot", "1"},
        v7ctl::kSlot,
-       "p.qvp is a QVP preset; slot 1 (Firmware) takes a firmware image"},
+       "p.qvp is a QVP preset; slot 1 (Firmware) takes firmware"},
       {{"upload", big, "--slot", "3"}, v7ctl::kSlot, "(131076 bytes) does not fit slot 3"},
       {{"upload", preset, "--slot", "11"}, v7ctl::kSlot, "--slot 11: board 1/1"},
       {{"upload", preset, "--slot", "0"}, v7ctl::kUsage, "--slot 0: not a slot number"},
