@@ -3,9 +3,14 @@
 
 #include "MainLoop.h"
 #include "src/manager.h"
+#include "v7/ParentConsole.h"
 #include "v7/Version.h"
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // A window program: --help and --version reach the console it was started from.
+  v7::AttachParentConsole();
+#endif
   // The window takes no arguments; --help and --version answer without a display.
   CLI::App cli{
       "Finds the V7 boards attached over USB, shows their flash slots, and uploads,\n"

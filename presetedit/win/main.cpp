@@ -14,6 +14,7 @@
 #include "EditorCommandLine.h"
 #include "TForm1.h"
 #include "WideText.h"
+#include "v7/ParentConsole.h"
 
 namespace {
 
@@ -31,20 +32,6 @@ std::vector<std::string> Arguments() {
   return args;
 }
 
-// A program without a console of its own writes to the one it was started from, if any;
-// handles it inherited (a pipe, a file) are used as they are.
-void AttachStandardStreams() {
-  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-  const bool inherited =
-      (out && out != INVALID_HANDLE_VALUE) || (err && err != INVALID_HANDLE_VALUE);
-  if (!inherited && AttachConsole(ATTACH_PARENT_PROCESS)) {
-    FILE* ignored = nullptr;
-    freopen_s(&ignored, "CONOUT$", "w", stdout);
-    freopen_s(&ignored, "CONOUT$", "w", stderr);
-  }
-}
-
 void ShowError(const char* what) {
   MessageBoxW(nullptr, FromUtf8(what).c_str(), L"Quavera V3 Preset Editor", MB_OK | MB_ICONERROR);
 }
@@ -52,7 +39,7 @@ void ShowError(const char* what) {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
-  AttachStandardStreams();
+  v7::AttachParentConsole();
   const qvp::EditorCommandLine line = qvp::ParseEditorCommandLine(Arguments());
   if (line.exitStatus) {
     return qvp::AnswerCommandLine(line);
