@@ -309,6 +309,20 @@ void TForm1::CreateControls() {
 
   FitFont();
 
+  // Screen readers name each control by its parameter's caption; a knob's value is what its
+  // label shows.
+  for (int i = 0; i < qvp::kPresetParameterCount; ++i) {
+    FControls[i]->setAccessibleName(FChecks[i]->text());
+  }
+  PresetFileName->setAccessibleName(QStringLiteral("File name"));
+  for (auto [knob, label] : {std::pair{GeneralOutputLevel, GeneralOutputLevelLabel},
+                             {EqLowFreq, EqLowFreqLabel},
+                             {EqLowGain, EqLowGainLabel},
+                             {EqHighFreq, EqHighFreqLabel},
+                             {EqHighGain, EqHighGainLabel}}) {
+    knob->SetAccessibleValue(label->text());
+  }
+
   OpenDialog1 = std::make_unique<QtPresetFileDialog>(QtPresetFileDialog::Mode::Open);
   SaveDialog1 = std::make_unique<QtPresetFileDialog>(QtPresetFileDialog::Mode::Save);
   Messages = std::make_unique<QtUserMessages>();
@@ -556,31 +570,33 @@ bool TForm1::SaveFlow() {
   return WritePreset(PresetFileName->text());
 }
 
-void TForm1::SetValueLabel(QLabel* label, long double number, const char* unit) {
+void TForm1::SetValueLabel(TKnob* knob, QLabel* label, long double number, const char* unit) {
   const auto text =
       qvp::FormatPlainDecimal(static_cast<double>(number), QLocale().decimalPoint().toStdString());
   label->setText(text ? QString::fromStdString(*text) + QLatin1String(unit) : QString());
   FitLabel(label);
+  knob->SetAccessibleValue(label->text());
 }
 
 void TForm1::GeneralOutputLevelChange(TKnob* Sender) {
-  SetValueLabel(GeneralOutputLevelLabel, qvp::OutputLevelDecibels(Sender->Position()), " dB");
+  SetValueLabel(Sender, GeneralOutputLevelLabel, qvp::OutputLevelDecibels(Sender->Position()),
+                " dB");
 }
 
 void TForm1::EqLowGainChange(TKnob* Sender) {
-  SetValueLabel(EqLowGainLabel, qvp::EqGainDecibels(Sender->Position()), " dB");
+  SetValueLabel(Sender, EqLowGainLabel, qvp::EqGainDecibels(Sender->Position()), " dB");
 }
 
 void TForm1::EqHighGainChange(TKnob* Sender) {
-  SetValueLabel(EqHighGainLabel, qvp::EqGainDecibels(Sender->Position()), " dB");
+  SetValueLabel(Sender, EqHighGainLabel, qvp::EqGainDecibels(Sender->Position()), " dB");
 }
 
 void TForm1::EqLowFreqChange(TKnob* Sender) {
-  SetValueLabel(EqLowFreqLabel, qvp::EqLowFreqHertz(Sender->Position()), " Hz");
+  SetValueLabel(Sender, EqLowFreqLabel, qvp::EqLowFreqHertz(Sender->Position()), " Hz");
 }
 
 void TForm1::EqHighFreqChange(TKnob* Sender) {
-  SetValueLabel(EqHighFreqLabel, qvp::EqHighFreqKilohertz(Sender->Position()), " kHz");
+  SetValueLabel(Sender, EqHighFreqLabel, qvp::EqHighFreqKilohertz(Sender->Position()), " kHz");
 }
 
 bool TForm1::Checked(int index) const {

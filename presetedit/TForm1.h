@@ -133,7 +133,8 @@ class TForm1 : public QWidget, public qvp::PresetState {
   template <class Control>
   Control* AddRow(QWidget* parent, const char* parameter, int top);
   QLabel* AddLabel(QWidget* parent, const char* name, const QString& text, int left, int top);
-  void SetValueLabel(QLabel* label, long double number, const char* unit);
+  // The knob's value for screen readers follows its label.
+  void SetValueLabel(TKnob* knob, QLabel* label, long double number, const char* unit);
   void Tell(const std::string& text);
   // A control changed: a step of the history, and the title follows.
   void NoteChange();

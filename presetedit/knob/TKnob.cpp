@@ -39,6 +39,8 @@
 
 #include "KnobMath.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -82,7 +84,45 @@ constexpr int kHalfTurn = 180 * 16;
 
 }  // namespace
 
+namespace {
+
+// A dial to screen readers, whose value is the knob's value text.
+class KnobAccessible : public QAccessibleWidget {
+ public:
+  explicit KnobAccessible(TKnob* knob) : QAccessibleWidget(knob, QAccessible::Dial) {}
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Value) {
+      return static_cast<TKnob*>(widget())->AccessibleValue();
+    }
+    return QAccessibleWidget::text(t);
+  }
+};
+
+QAccessibleInterface* KnobAccessibleFactory(const QString& className, QObject* object) {
+  if (className == QLatin1String("TKnob") && object && object->isWidgetType()) {
+    return new KnobAccessible(static_cast<TKnob*>(object));
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+QString TKnob::AccessibleValue() const {
+  return FAccessibleValue ? *FAccessibleValue : QString::number(FPosition);
+}
+
+void TKnob::SetAccessibleValue(const QString& text) {
+  FAccessibleValue = text;
+  QAccessibleValueChangeEvent event(this, text);
+  QAccessible::updateAccessibility(&event);
+}
+
 TKnob::TKnob(QWidget* parent) : QWidget(parent) {
+  static const bool accessible = [] {
+    QAccessible::installFactory(&KnobAccessibleFactory);
+    return true;
+  }();
+  (void)accessible;
   resize(40, 40);
   // The nearest Qt has to the active caption colour is the selection highlight.
   FLineColor = palette().color(QPalette::Active, QPalette::Highlight);

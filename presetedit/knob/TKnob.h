@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QMenu;
@@ -50,6 +51,11 @@ class TKnob : public QWidget {
   QColor LineColor() const { return FLineColor; }
   // Refuses the button-face colour, which is the colour that erases the indicator.
   void SetLineColor(const QColor& color);
+
+  // What screen readers read as the knob's value (for example the position in the unit it
+  // stands for); the position in digits until it is set.
+  QString AccessibleValue() const;
+  void SetAccessibleValue(const QString& text);
 
   int Tag() const { return FTag; }
   void SetTag(int tag) { FTag = tag; }
@@ -123,6 +129,7 @@ class TKnob : public QWidget {
   QString FCaption;
   QColor FLineColor;
   int FTag = 0;
+  std::optional<QString> FAccessibleValue;
 
   int FSize = 0;
   int FRadius = 20;

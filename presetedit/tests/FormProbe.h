@@ -45,6 +45,9 @@ class FormProbe {
   virtual void Drop(const std::string& path) = 0;
 
   virtual std::string Hint(const std::string& name) = 0;
+  // What a screen reader is given as a control's name, and as a knob's value.
+  virtual std::string AccessibleName(const std::string& name) = 0;
+  virtual std::string AccessibleValue(const std::string& name) = 0;
   // The parameter number a check box carries.
   virtual int Tag(const std::string& name) = 0;
   // The knob's own tag.

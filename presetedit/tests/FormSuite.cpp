@@ -675,5 +675,25 @@ TEST_F(FormSuite, OneUndoTakesBackAWholeLoad) {
   EXPECT_EQ(f().Text("Form1"), std::string("whole.QVP - ") + kCaption);
 }
 
+TEST_F(FormSuite, ScreenReadersGetNamesAndKnobValuesWithTheirUnits) {
+  for (const auto& p : qvp::kPresetCatalogue) {
+    SCOPED_TRACE(p.name);
+    EXPECT_EQ(f().AccessibleName(p.name), p.caption);
+    EXPECT_EQ(f().AccessibleName(std::string("Check") + p.name), p.caption);
+  }
+  EXPECT_EQ(f().AccessibleName("PresetFileName"), "File name");
+  EXPECT_EQ(f().AccessibleName("ButtonSavePreset"), "Save Preset");
+
+  EXPECT_EQ(f().AccessibleValue("EqLowFreq"), "800 Hz");  // as the label shows at start
+  f().SetKnobPosition("EqLowGain", 63);
+  EXPECT_EQ(f().AccessibleValue("EqLowGain"), "-0.18 dB");
+  f().Focus("EqHighFreq");
+  f().Type("EqHighFreq", knobtest::Key::Home);
+  EXPECT_EQ(f().AccessibleValue("EqHighFreq"), "1 kHz");
+  f().Shortcut('Z');
+  EXPECT_EQ(f().AccessibleValue("EqHighFreq"), "5.79 kHz");
+  EXPECT_EQ(f().AccessibleValue("GeneralOutputLevel"), "0 dB");
+}
+
 }  // namespace
 }  // namespace formtest

@@ -1,6 +1,7 @@
 // FormProbe over the Qt form, and the main of the shared form suite on Qt.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -144,6 +145,19 @@ class QtFormProbe : public FormProbe {
   }
 
   std::string Hint(const std::string& name) override { return Find(name)->toolTip().toStdString(); }
+  std::string AccessibleName(const std::string& name) override {
+    // Qt on Linux gives a drop-down list's selection as its name and the given name beside
+    // it; the given one is what is checked there.
+    if (auto* list = qobject_cast<QComboBox*>(Find(name))) {
+      return list->accessibleName().toStdString();
+    }
+    return QAccessible::queryAccessibleInterface(Find(name))->text(QAccessible::Name).toStdString();
+  }
+  std::string AccessibleValue(const std::string& name) override {
+    return QAccessible::queryAccessibleInterface(Find(name))
+        ->text(QAccessible::Value)
+        .toStdString();
+  }
   int Tag(const std::string& name) override { return Find(name)->property("Tag").toInt(); }
   int KnobTag(const std::string& name) override { return Knob(name)->Tag(); }
   std::string ParentName(const std::string& name) override {

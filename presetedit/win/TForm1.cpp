@@ -1,6 +1,8 @@
 #include "TForm1.h"
 
 #include <commctrl.h>
+#include <initguid.h>
+#include <oleacc.h>
 #include <shellapi.h>
 
 #include <cstdio>
@@ -89,6 +91,29 @@ LRESULT CALLBACK GroupProc(HWND group, UINT message, WPARAM wParam, LPARAM lPara
     return 1;
   }
   return DefSubclassProc(group, message, wParam, lParam);
+}
+
+// Active Accessibility's annotations: names and values a screen reader reads for controls
+// that have no caption of their own. Where the system has none, they are only kept.
+IAccPropServices* Annotations() {
+  static IAccPropServices* services = [] {
+    IAccPropServices* s = nullptr;
+    // The window thread's apartment; a caller that set up COM otherwise keeps its choice.
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (FAILED(CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IAccPropServices, reinterpret_cast<void**>(&s)))) {
+      s = nullptr;
+    }
+    return s;
+  }();
+  return services;
+}
+
+void Annotate(HWND control, MSAAPROPID property, const std::wstring& text) {
+  if (IAccPropServices* services = Annotations()) {
+    services->SetHwndPropStr(control, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, property,
+                             text.c_str());
+  }
 }
 
 void ShowError(HWND owner, const char* what) {
@@ -344,6 +369,24 @@ void TForm1::CreateControls() {
   SaveDialog1 = std::make_unique<WinPresetFileDialog>(WinPresetFileDialog::Mode::Save);
   Messages = std::make_unique<WinUserMessages>();
 
+  // Screen readers name each control by its parameter's caption; a knob's value is what its
+  // label shows.
+  for (int i = 0; i < qvp::kPresetParameterCount; ++i) {
+    const std::wstring caption = WindowText(FChecks[i]);
+    SetAccessibleName(FLists[i]       ? FLists[i]
+                      : FSpinEdits[i] ? FSpinEdits[i]->Handle()
+                                      : FKnobs[i]->Handle(),
+                      caption);
+  }
+  SetAccessibleName(PresetFileName, L"File name");
+  for (auto [knob, label] : {std::pair{&GeneralOutputLevel, GeneralOutputLevelLabel},
+                             {&EqLowFreq, EqLowFreqLabel},
+                             {&EqLowGain, EqLowGainLabel},
+                             {&EqHighFreq, EqHighFreqLabel},
+                             {&EqHighGain, EqHighGainLabel}}) {
+    SetAccessibleValue(*knob, WindowText(label));
+  }
+
   // Attached after the positions are set, so the labels keep their start texts.
   GeneralOutputLevel.OnChange = [this](TKnob* sender) { GeneralOutputLevelChange(sender); };
   EqLowGain.OnChange = [this](TKnob* sender) { EqLowGainChange(sender); };
@@ -594,7 +637,27 @@ bool TForm1::SaveFlow() {
   return WritePreset(WindowText(PresetFileName));
 }
 
-void TForm1::SetValueLabel(HWND label, long double number, const char* unit) {
+void TForm1::SetAccessibleName(HWND control, const std::wstring& name) {
+  FAccessibleNames.emplace_back(control, name);
+  Annotate(control, PROPID_ACC_NAME, name);
+}
+
+std::wstring TForm1::AccessibleName(HWND control) const {
+  for (const auto& [window, name] : FAccessibleNames) {
+    if (window == control) {
+      return name;
+    }
+  }
+  return {};
+}
+
+void TForm1::SetAccessibleValue(TKnob& knob, const std::wstring& text) {
+  // The window text too, which is what tools that read a custom control take as its value.
+  SetWindowTextW(knob.Handle(), text.c_str());
+  Annotate(knob.Handle(), PROPID_ACC_VALUE, text);
+}
+
+void TForm1::SetValueLabel(TKnob& knob, HWND label, long double number, const char* unit) {
   const auto text = qvp::FormatPlainDecimal(static_cast<double>(number), DecimalSeparator());
   SetWindowTextW(label, text ? (FromUtf8(*text) + Widen(unit)).c_str() : L"");
   for (const Placed& p : FPlaced) {
@@ -602,26 +665,28 @@ void TForm1::SetValueLabel(HWND label, long double number, const char* unit) {
       PlaceOne(p);
     }
   }
+  SetAccessibleValue(knob, WindowText(label));
 }
 
 void TForm1::GeneralOutputLevelChange(TKnob* Sender) {
-  SetValueLabel(GeneralOutputLevelLabel, qvp::OutputLevelDecibels(Sender->Position()), " dB");
+  SetValueLabel(*Sender, GeneralOutputLevelLabel, qvp::OutputLevelDecibels(Sender->Position()),
+                " dB");
 }
 
 void TForm1::EqLowGainChange(TKnob* Sender) {
-  SetValueLabel(EqLowGainLabel, qvp::EqGainDecibels(Sender->Position()), " dB");
+  SetValueLabel(*Sender, EqLowGainLabel, qvp::EqGainDecibels(Sender->Position()), " dB");
 }
 
 void TForm1::EqHighGainChange(TKnob* Sender) {
-  SetValueLabel(EqHighGainLabel, qvp::EqGainDecibels(Sender->Position()), " dB");
+  SetValueLabel(*Sender, EqHighGainLabel, qvp::EqGainDecibels(Sender->Position()), " dB");
 }
 
 void TForm1::EqLowFreqChange(TKnob* Sender) {
-  SetValueLabel(EqLowFreqLabel, qvp::EqLowFreqHertz(Sender->Position()), " Hz");
+  SetValueLabel(*Sender, EqLowFreqLabel, qvp::EqLowFreqHertz(Sender->Position()), " Hz");
 }
 
 void TForm1::EqHighFreqChange(TKnob* Sender) {
-  SetValueLabel(EqHighFreqLabel, qvp::EqHighFreqKilohertz(Sender->Position()), " kHz");
+  SetValueLabel(*Sender, EqHighFreqLabel, qvp::EqHighFreqKilohertz(Sender->Position()), " kHz");
 }
 
 bool TForm1::Checked(int index) const {

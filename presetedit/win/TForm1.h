@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "EditHistory.h"
@@ -74,6 +75,9 @@ class TForm1 : public qvp::PresetState {
   // Left, top, width and height of a control at 96 DPI as designed; labels' widths are 0
   // there (they size themselves to their text).
   RECT DesignBounds(const std::string& name) const;
+  // The name a control was given for screen readers; empty for one that has none beyond
+  // its caption.
+  std::wstring AccessibleName(HWND control) const;
   // The hint (tooltip) text of a control; empty when it has none.
   std::wstring Hint(HWND control) const;
   int Dpi() const { return FDpi; }
@@ -153,7 +157,10 @@ class TForm1 : public qvp::PresetState {
   HWND AddLabel(HWND parent, const char* name, const wchar_t* text, int left, int top);
   HWND AddGroup(const char* name, const wchar_t* caption, int left, int top, int height);
   HWND AddButton(const char* name, const wchar_t* caption, int left, int top);
-  void SetValueLabel(HWND label, long double number, const char* unit);
+  // The knob's value for screen readers follows its label.
+  void SetValueLabel(TKnob& knob, HWND label, long double number, const char* unit);
+  void SetAccessibleName(HWND control, const std::wstring& name);
+  void SetAccessibleValue(TKnob& knob, const std::wstring& text);
   void Tell(const std::string& text);
   // A control changed: a step of the history, and the title follows.
   void NoteChange();
@@ -175,6 +182,7 @@ class TForm1 : public qvp::PresetState {
   std::array<HWND, qvp::kPresetParameterCount> FLists{};
   std::array<TCSpinEdit*, qvp::kPresetParameterCount> FSpinEdits{};
   std::array<TKnob*, qvp::kPresetParameterCount> FKnobs{};
+  std::vector<std::pair<HWND, std::wstring>> FAccessibleNames;
   std::optional<qvp::EditSession> FHistory;  // from the end of start-up
   std::wstring FDocument;                    // the file last loaded or saved whole
 };

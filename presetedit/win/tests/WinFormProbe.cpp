@@ -170,6 +170,14 @@ class WinFormProbe : public FormProbe {
   std::string Hint(const std::string& name) override {
     return wintest::Narrow(form_.Hint(Find(name)));
   }
+  // Wine has no annotation service: the names the form gave, else the caption.
+  std::string AccessibleName(const std::string& name) override {
+    const std::wstring given = form_.AccessibleName(Find(name));
+    return given.empty() ? wintest::Text(Find(name)) : wintest::Narrow(given);
+  }
+  std::string AccessibleValue(const std::string& name) override {
+    return wintest::Text(Find(name));
+  }
   int Tag(const std::string& name) override {
     return static_cast<int>(reinterpret_cast<INT_PTR>(GetPropW(Find(name), L"Tag")));
   }
