@@ -643,6 +643,8 @@ TEST_F(FormSuite, UndoAndRedoStepThroughEveryChange) {
   f().Shortcut('Z');
   EXPECT_FALSE(f().Checked("CheckChorusType"));
   EXPECT_EQ(f().ListIndex("ChorusType"), 5);
+  EXPECT_EQ(f().Text("ReverbLevel"), "64");
+  EXPECT_EQ(f().KnobPosition("EqLowGain"), 96);
 }
 
 TEST_F(FormSuite, OneUndoTakesBackAWholeLoad) {
