@@ -162,6 +162,7 @@ struct UsbBus::Impl {
     std::optional<UsbLinkModel> link;
     uint64_t bookingSeq = 0;
     uint64_t lastOutDone = 0;  // when the last OUT transfer reached the board
+    uint64_t virtualNow = 0;   // the device's own clock, with the virtual clock
     std::deque<UsbBooking> bookings;
     Readiness readiness;
   };
@@ -176,14 +177,16 @@ struct UsbBus::Impl {
   bool stopping = false;
 
   // With the virtual clock, time stands still while the host works and moves only to
-  // the completion of each transfer the host reaps.
+  // the completion of each transfer the host reaps. Each device keeps a clock of its
+  // own, as if a host of its own waited for it: boards on links of their own do not
+  // wait for each other's transfers.
   bool virtualClock = false;
-  uint64_t virtualNow = 0;
 
-  uint64_t Now() const { return virtualClock ? virtualNow : Since(start); }
-  void Reaped(uint64_t due) {
-    if (virtualClock && due > virtualNow) {
-      virtualNow = due;
+  uint64_t Now() const { return Since(start); }
+  uint64_t Now(const Device& d) const { return virtualClock ? d.virtualNow : Since(start); }
+  void Reaped(Device& d, uint64_t due) {
+    if (virtualClock && due > d.virtualNow) {
+      d.virtualNow = due;
     }
   }
   void RunLinks();
@@ -488,7 +491,7 @@ void SubmitUrb(Device& d, Client& c, UMockdevIoctlClient* client, UMockdevIoctlD
   }
   // Only the bulk pair carries the board's traffic; an interrupt pipe never answers.
   const bool boardPipe = u->type == USBDEVFS_URB_TYPE_BULK;
-  const uint64_t now = d.bus->Now();
+  const uint64_t now = d.bus->Now(d);
   if (in) {
     if (boardPipe) {
       ++d.stats.bulkInRequests;
@@ -527,7 +530,7 @@ void ReapUrb(Device& d, Client& c, UMockdevIoctlClient* client, UMockdevIoctlDat
   }
   Urb urb = c.done.front();
   c.done.pop_front();
-  d.bus->Reaped(urb.due);
+  d.bus->Reaped(d, urb.due);
   umockdev_ioctl_data_set_ptr(slot, 0, urb.data);
   Complete(client, 0, 0);
   g_object_unref(slot);
@@ -888,7 +891,7 @@ void UsbBus::Unplug(int id) {
     d->plugged = false;
     d->peer->Unplug();
     FailBooked(*d);
-    ServeAllWaiting(*d, impl_->Now());
+    ServeAllWaiting(*d, impl_->Now(*d));
     UpdateReadiness(*d);
   }
   umockdev_testbed_uevent(impl_->testbed, d->syspath.c_str(), "remove");
@@ -923,7 +926,7 @@ void UsbBus::SetSilent(int id, bool silent) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   Impl::Device& d = impl_->At(id);
   d.silent = silent;
-  ServeAllWaiting(d, impl_->Now());
+  ServeAllWaiting(d, impl_->Now(d));
   UpdateReadiness(d);
   impl_->linkWake.notify_one();
 }
@@ -935,7 +938,14 @@ void UsbBus::UseVirtualClock() {
 
 uint64_t UsbBus::ClockNanos() {
   std::lock_guard<std::mutex> lock(impl_->mu);
-  return impl_->Now();
+  if (!impl_->virtualClock) {
+    return impl_->Now();
+  }
+  uint64_t latest = 0;
+  for (const auto& d : impl_->devices) {
+    latest = std::max(latest, d->virtualNow);
+  }
+  return latest;
 }
 
 std::vector<UsbBooking> UsbBus::Bookings(int id) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <libusb.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -554,6 +555,38 @@ TEST(UsbBus, VirtualClockKeepsTheModelsTime) {
     EXPECT_EQ(bus.ClockNanos(),
               lastFrame * k.frame + ((packets - 1) % perFrame + 1) * k.frame / perFrame);
   }
+}
+
+// Boards on links of their own keep a virtual clock each: exchanges taken in turns with
+// two boards take the time that each board's exchanges alone take, not their sum.
+TEST(UsbBus, VirtualClockKeepsEachDevicesTime) {
+  const uint64_t frame = 125'000;
+  UsbBus bus;
+  bus.UseVirtualClock();
+  UsbShape shape;
+  shape.link = vboard::UsbLinkSpeed::High;
+  for (const char* serial : {"A1", "B2"}) {
+    vboard::BoardConfig config = vboard::DefaultConfig();
+    config.serial = serial;
+    bus.Plug(config, shape);
+  }
+  Context c;
+  Claimed first(c.ctx, 2);
+  Claimed second(c.ctx, 3);
+  ASSERT_NE(first.h, nullptr);
+  ASSERT_NE(second.h, nullptr);
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(Exchange(first.h));
+    ASSERT_TRUE(Exchange(second.h));
+  }
+  for (int id : {0, 1}) {
+    const vboard::UsbBooking last = bus.Bookings(id).back();
+    // Ten transfers in frames 1 to 10: the answer goes within frame 10.
+    EXPECT_GT(last.completes, 10 * frame);
+    EXPECT_LT(last.completes, 11 * frame);
+  }
+  EXPECT_EQ(bus.ClockNanos(), std::max(bus.Bookings(0).back().completes,
+                                       bus.Bookings(1).back().completes));
 }
 
 // A read larger than one URB (libusb splits it) that the answer fills only in part

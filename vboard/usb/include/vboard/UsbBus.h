@@ -155,9 +155,12 @@ class UsbBus {
   // completes at once, and the clock moves to a transfer's modelled completion when
   // the host reaps it; the host's own work takes no time on it. So the clock shows
   // what the links alone would take, without the emulation's own cost (each request
-  // to the bus is a round trip between threads). Call before any transfer.
+  // to the bus is a round trip between threads). Each device has a virtual clock of
+  // its own, as if a host of its own waited for it, so boards uploaded to at once do
+  // not wait for each other. Call before any transfer.
   void UseVirtualClock();
-  // The bus's clock: nanoseconds since the bus started, or the virtual clock.
+  // The bus's clock: nanoseconds since the bus started, or the latest of the devices'
+  // virtual clocks.
   uint64_t ClockNanos();
 
   // Whether this process runs with the preload, i.e. libusb here sees the bus.
