@@ -8,6 +8,11 @@
 //   x_bound   the measured time of one upload over the bound (1.0 would be the bound)
 // BM_UploadBoards uploads to 1, 4 or 8 boards at once on high-speed links, one thread
 // each (every board has a link of its own); its bytes per second are the total.
+// Those two run in real time, which includes the emulation's own cost: each transfer is
+// a round trip between threads, on one bus thread for all boards, and takes longer
+// than a high-speed microframe. BM_UploadModelled and BM_UploadBoardsModelled run the
+// same uploads on the bus's virtual clock and report modelled time (manual time, bytes
+// per second of it): what the links alone would take, the host's work taking none.
 // BM_WriteAllocations counts the heap allocations (malloc, calloc, realloc, and so
 // operator new) that one steady-state Write makes on the calling thread; that includes
 // libusb and the USB emulation's preload, which run there ("news_per_write": those
@@ -99,7 +104,10 @@ vboard::UsbLinkSpeed Speed(int64_t arg) {
 
 // The boards on their links, opened as the window's refresh opens them.
 struct Rig {
-  Rig(int boards, vboard::UsbLinkSpeed speed, bool queued) {
+  Rig(int boards, vboard::UsbLinkSpeed speed, bool queued, bool modelled = false) {
+    if (modelled) {
+      bus.UseVirtualClock();
+    }
     vboard::UsbShape shape;
     shape.link = speed;
     for (int i = 0; i < boards; ++i) {
@@ -157,7 +165,8 @@ bool UploadAll(Rig& rig, const std::vector<std::string>& paths) {
   return ok;
 }
 
-void RunUploads(benchmark::State& state, int boards, bool queued) {
+// On the bus's virtual clock (`modelled`) each iteration's time is the modelled time.
+void RunUploads(benchmark::State& state, int boards, bool queued, bool modelled) {
   TempDir dir;
   const std::vector<uint8_t> content = Content();
   std::vector<std::string> paths;
@@ -165,7 +174,7 @@ void RunUploads(benchmark::State& state, int boards, bool queued) {
     paths.push_back(dir.Write("bank" + std::to_string(i) + ".bin", content));
   }
   const vboard::UsbLinkSpeed speed = Speed(state.range(0));
-  Rig rig(boards, speed, queued);
+  Rig rig(boards, speed, queued, modelled);
   if (rig.app.board_count != boards) {
     state.SkipWithError("boards not found");
     return;
@@ -176,11 +185,18 @@ void RunUploads(benchmark::State& state, int boards, bool queued) {
     uint32_t before_exchanges = 0;
     rig.bus.WithBoard(0, [&](vboard::Board& b) { before_exchanges = b.ExchangeCount(); });
     const auto start = std::chrono::steady_clock::now();
+    const uint64_t startModelled = rig.bus.ClockNanos();
     if (!UploadAll(rig, paths)) {
       state.SkipWithError("upload failed");
       return;
     }
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (modelled) {
+      const double took = static_cast<double>(rig.bus.ClockNanos() - startModelled) * 1e-9;
+      state.SetIterationTime(took);
+      seconds += took;
+    } else {
+      seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
     rig.bus.WithBoard(0,
                       [&](vboard::Board& b) { exchanges = b.ExchangeCount() - before_exchanges; });
   }
@@ -192,11 +208,19 @@ void RunUploads(benchmark::State& state, int boards, bool queued) {
 }
 
 void BM_Upload(benchmark::State& state) {
-  RunUploads(state, 1, state.range(1) != 0);
+  RunUploads(state, 1, state.range(1) != 0, false);
 }
 
 void BM_UploadBoards(benchmark::State& state) {
-  RunUploads(state, static_cast<int>(state.range(1)), true);
+  RunUploads(state, static_cast<int>(state.range(1)), true, false);
+}
+
+void BM_UploadModelled(benchmark::State& state) {
+  RunUploads(state, 1, state.range(1) != 0, true);
+}
+
+void BM_UploadBoardsModelled(benchmark::State& state) {
+  RunUploads(state, static_cast<int>(state.range(1)), true, true);
 }
 
 void BM_WriteAllocations(benchmark::State& state) {
@@ -253,6 +277,21 @@ BENCHMARK(BM_UploadBoards)
     ->ArgsProduct({{2}, {1, 4, 8}})
     ->Iterations(1)
     ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UploadModelled)
+    ->ArgNames({"link", "queued"})
+    ->Args({2, 0})
+    ->Args({2, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UploadBoardsModelled)
+    ->ArgNames({"link", "boards"})
+    ->ArgsProduct({{2}, {1, 4, 8}})
+    ->Iterations(1)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteAllocations)->ArgNames({"queued"})->Arg(0)->Arg(1)->Iterations(512);
 BENCHMARK_MAIN();

@@ -585,8 +585,8 @@ TEST(UsbBus, VirtualClockKeepsEachDevicesTime) {
     EXPECT_GT(last.completes, 10 * frame);
     EXPECT_LT(last.completes, 11 * frame);
   }
-  EXPECT_EQ(bus.ClockNanos(), std::max(bus.Bookings(0).back().completes,
-                                       bus.Bookings(1).back().completes));
+  EXPECT_EQ(bus.ClockNanos(),
+            std::max(bus.Bookings(0).back().completes, bus.Bookings(1).back().completes));
 }
 
 // A read larger than one URB (libusb splits it) that the answer fills only in part
