@@ -6,6 +6,9 @@
 // which the protocol has to wait for. Counters:
 //   bound_s   the bound for one upload, in seconds
 //   x_bound   the measured time of one upload over the bound (1.0 would be the bound)
+// The bound is a yardstick, not a floor: it gives every request a whole frame, but a
+// queued Write's request goes in the frames of its chunks, and the wait for the next
+// frame is often less than a whole one, so a queued upload can come in under it.
 // BM_UploadBoards uploads to 1, 4 or 8 boards at once on high-speed links, one thread
 // each (every board has a link of its own); its bytes per second are the total.
 // Those two run in real time, which includes the emulation's own cost: each transfer is
