@@ -153,6 +153,8 @@ struct UsbBus::Impl {
     UsbStats stats;
     UMockdevIoctlBase* handler = nullptr;
     bool plugged = true;
+    // The bus is going: requests still in flight fail, and nothing new is kept.
+    bool detached = false;
     bool driverBound = false;
     UMockdevIoctlClient* claimedBy = nullptr;
     std::map<UMockdevIoctlClient*, Client> clients;
@@ -175,6 +177,11 @@ struct UsbBus::Impl {
   std::thread linkThread;
   std::condition_variable linkWake;
   bool stopping = false;
+  // Signal connections whose closures GLib has not released yet. A handler that the
+  // emulation's thread has begun to run holds its closure until it returns, so the
+  // bus may go only once none is left.
+  int connections = 0;
+  std::condition_variable connectionsGone;
 
   // With the virtual clock, time stands still while the host works and moves only to
   // the completion of each transfer the host reaps. Each device keeps a clock of its
@@ -201,6 +208,7 @@ struct UsbBus::Impl {
   static gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
   static void OnConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
   static void OnVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
+  static void OnReleased(gpointer self, GClosure*);
 };
 
 namespace {
@@ -707,6 +715,10 @@ void Ioctl(Device& d, UMockdevIoctlClient* client) {
 gboolean UsbBus::Impl::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
   auto* d = static_cast<Device*>(self);
   std::lock_guard<std::mutex> lock(d->bus->mu);
+  if (d->detached) {
+    Complete(client, -1, ENODEV);
+    return TRUE;
+  }
   Ioctl(*d, client);
   UpdateReadiness(*d);
   return TRUE;
@@ -715,6 +727,9 @@ gboolean UsbBus::Impl::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, 
 void UsbBus::Impl::OnConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
   auto* d = static_cast<Device*>(self);
   std::lock_guard<std::mutex> lock(d->bus->mu);
+  if (d->detached) {
+    return;
+  }
   ++d->stats.opens;
   d->clients[client];
 }
@@ -733,6 +748,14 @@ void UsbBus::Impl::OnVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, g
     ++d->stats.releases;
   }
   UpdateReadiness(*d);
+}
+
+void UsbBus::Impl::OnReleased(gpointer self, GClosure*) {
+  auto* d = static_cast<Device*>(self);
+  std::lock_guard<std::mutex> lock(d->bus->mu);
+  if (--d->bus->connections == 0) {
+    d->bus->connectionsGone.notify_all();
+  }
 }
 
 void UsbBus::Impl::RunLinks() {
@@ -787,12 +810,34 @@ UsbBus::~UsbBus() {
     impl_->linkWake.notify_one();
     impl_->linkThread.join();
   }
+  // The emulation's thread keeps serving the handles that are still open (and hears
+  // of those just closed) after a node is detached: the handlers are disconnected,
+  // and the state goes only when the last handler that thread had begun has returned.
   for (auto& d : impl_->devices) {
     umockdev_testbed_detach_ioctl(impl_->testbed, d->devnode.c_str(), nullptr);
-    g_object_unref(d->handler);
-    for (auto& [client, c] : d->clients) {
-      ReleaseAll(c);
+  }
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    for (auto& d : impl_->devices) {
+      d->detached = true;
     }
+  }
+  // Without the lock: a closure released here takes it.
+  for (auto& d : impl_->devices) {
+    g_signal_handlers_disconnect_by_data(d->handler, d.get());
+  }
+  {
+    std::unique_lock<std::mutex> lock(impl_->mu);
+    impl_->connectionsGone.wait(lock, [this] { return impl_->connections == 0; });
+    for (auto& d : impl_->devices) {
+      for (auto& [client, c] : d->clients) {
+        ReleaseAll(c);
+      }
+      d->clients.clear();
+    }
+  }
+  for (auto& d : impl_->devices) {
+    g_object_unref(d->handler);
   }
   g_object_unref(impl_->testbed);
 }
@@ -839,9 +884,16 @@ int UsbBus::Plug(std::unique_ptr<UsbPeer> peer, const BoardConfig& identity, Usb
   }
 
   dev->handler = umockdev_ioctl_base_new();
-  g_signal_connect_after(dev->handler, "handle-ioctl", G_CALLBACK(Impl::OnIoctl), dev);
-  g_signal_connect(dev->handler, "client-connected", G_CALLBACK(Impl::OnConnected), dev);
-  g_signal_connect(dev->handler, "client-vanished", G_CALLBACK(Impl::OnVanished), dev);
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->connections += 3;
+  }
+  g_signal_connect_data(dev->handler, "handle-ioctl", G_CALLBACK(Impl::OnIoctl), dev,
+                        Impl::OnReleased, G_CONNECT_AFTER);
+  g_signal_connect_data(dev->handler, "client-connected", G_CALLBACK(Impl::OnConnected), dev,
+                        Impl::OnReleased, GConnectFlags{});
+  g_signal_connect_data(dev->handler, "client-vanished", G_CALLBACK(Impl::OnVanished), dev,
+                        Impl::OnReleased, GConnectFlags{});
   // The handler goes first so that the device can be opened once it is announced.
   umockdev_testbed_attach_ioctl(impl_->testbed, dev->devnode.c_str(), dev->handler, nullptr);
 
@@ -889,6 +941,10 @@ void UsbBus::Unplug(int id) {
       return;
     }
     d->plugged = false;
+    // The node goes first, as the kernel's does, so that no open succeeds once the
+    // board is gone, whether or not the host has heard of the removal yet (the
+    // testbed keeps it). Open handles keep their pipe and hear of the failures.
+    unlink((RootDir() + d->devnode).c_str());
     d->peer->Unplug();
     FailBooked(*d);
     ServeAllWaiting(*d, impl_->Now(*d));
