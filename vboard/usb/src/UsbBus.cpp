@@ -152,6 +152,7 @@ struct UsbBus::Impl {
     usb::Descriptors desc;
     UsbStats stats;
     UMockdevIoctlBase* handler = nullptr;
+    bool attached = false;  // the handler listens at the node (new opens reach it)
     bool plugged = true;
     // The bus is going: requests still in flight fail, and nothing new is kept.
     bool detached = false;
@@ -279,9 +280,14 @@ void Unbook(Device& d, const Booked& gone) {
     }
   }
   std::sort(later.begin(), later.end(), [](Booked* a, Booked* b) { return a->seq < b->seq; });
+  // The notes run in booking order and end with the last booking.
+  const uint64_t firstNoted = d.bookingSeq - d.bookings.size();
   for (Booked* b : later) {
     b->before = d.link->Save();
     b->due = d.link->Book(b->ready, b->bytes);
+    if (b->seq >= firstNoted) {
+      d.bookings[b->seq - firstNoted].completes = b->due;
+    }
   }
 }
 
@@ -813,14 +819,19 @@ UsbBus::~UsbBus() {
   // The emulation's thread keeps serving the handles that are still open (and hears
   // of those just closed) after a node is detached: the handlers are disconnected,
   // and the state goes only when the last handler that thread had begun has returned.
-  for (auto& d : impl_->devices) {
-    umockdev_testbed_detach_ioctl(impl_->testbed, d->devnode.c_str(), nullptr);
-  }
+  std::vector<Impl::Device*> attached;
   {
     std::lock_guard<std::mutex> lock(impl_->mu);
     for (auto& d : impl_->devices) {
       d->detached = true;
+      if (d->attached) {
+        attached.push_back(d.get());
+      }
+      d->attached = false;
     }
+  }
+  for (Impl::Device* d : attached) {
+    umockdev_testbed_detach_ioctl(impl_->testbed, d->devnode.c_str(), nullptr);
   }
   // Without the lock: a closure released here takes it.
   for (auto& d : impl_->devices) {
@@ -895,7 +906,8 @@ int UsbBus::Plug(std::unique_ptr<UsbPeer> peer, const BoardConfig& identity, Usb
   g_signal_connect_data(dev->handler, "client-vanished", G_CALLBACK(Impl::OnVanished), dev,
                         Impl::OnReleased, GConnectFlags{});
   // The handler goes first so that the device can be opened once it is announced.
-  umockdev_testbed_attach_ioctl(impl_->testbed, dev->devnode.c_str(), dev->handler, nullptr);
+  const bool attached =
+      umockdev_testbed_attach_ioctl(impl_->testbed, dev->devnode.c_str(), dev->handler, nullptr);
 
   std::string hex;
   char byte[3];
@@ -925,6 +937,7 @@ int UsbBus::Plug(std::unique_ptr<UsbPeer> peer, const BoardConfig& identity, Usb
   umockdev_testbed_add_from_string(impl_->testbed, record.c_str(), nullptr);
   {
     std::lock_guard<std::mutex> lock(impl_->mu);
+    dev->attached = attached;
     if (!dev->readiness.Open(RootDir() + dev->devnode)) {
       throw std::runtime_error("cannot make the device node of " + dev->devnode);
     }
@@ -934,6 +947,7 @@ int UsbBus::Plug(std::unique_ptr<UsbPeer> peer, const BoardConfig& identity, Usb
 
 void UsbBus::Unplug(int id) {
   Impl::Device* d = nullptr;
+  bool attached = false;
   {
     std::lock_guard<std::mutex> lock(impl_->mu);
     d = &impl_->At(id);
@@ -941,14 +955,20 @@ void UsbBus::Unplug(int id) {
       return;
     }
     d->plugged = false;
-    // The node goes first, as the kernel's does, so that no open succeeds once the
-    // board is gone, whether or not the host has heard of the removal yet (the
-    // testbed keeps it). Open handles keep their pipe and hear of the failures.
+    // The node goes first, as the kernel's does, so that no open reaches the board
+    // once it is gone, whether or not the host has heard of the removal yet (the
+    // testbed keeps both the node and the handler's socket). Open handles keep their
+    // pipe and their connection, and hear of the failures.
     unlink((RootDir() + d->devnode).c_str());
+    attached = d->attached;
+    d->attached = false;
     d->peer->Unplug();
     FailBooked(*d);
     ServeAllWaiting(*d, impl_->Now(*d));
     UpdateReadiness(*d);
+  }
+  if (attached) {
+    umockdev_testbed_detach_ioctl(impl_->testbed, d->devnode.c_str(), nullptr);
   }
   umockdev_testbed_uevent(impl_->testbed, d->syspath.c_str(), "remove");
   umockdev_testbed_remove_device(impl_->testbed, d->syspath.c_str());

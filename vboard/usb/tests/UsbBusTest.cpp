@@ -154,10 +154,11 @@ TEST(UsbBus, ZeroLengthReadLeavesTheAnswerForTheNextRead) {
   ASSERT_EQ(SendInfoRequest(h), 0);
   int done = -1;
   // A read with no buffer at all, while the board holds its answer.
+  // Both are answered at once; the limit only keeps a fault from hanging the test.
   uint8_t response[512];
-  EXPECT_EQ(libusb_bulk_transfer(h, 0x81, response, 0, &done, 100), 0);
+  EXPECT_EQ(libusb_bulk_transfer(h, 0x81, response, 0, &done, 10000), 0);
   EXPECT_EQ(done, 0);
-  ASSERT_EQ(libusb_bulk_transfer(h, 0x81, response, sizeof response, &done, 100), 0);
+  ASSERT_EQ(libusb_bulk_transfer(h, 0x81, response, sizeof response, &done, 10000), 0);
   ASSERT_GE(done, 10);
   EXPECT_EQ(response[2] | response[3] << 8, 0x7453);
   libusb_release_interface(h, 0);
@@ -494,7 +495,8 @@ TEST(UsbBus, CancelledWritesNeverReachTheBoard) {
     writes.push_back(async.Submit(board.h, 0x02, std::vector<uint8_t>(16384, 0x55)));
   }
   async.Submit(board.h, 0x02, InfoRequest());
-  const uint64_t requestDue = bus.Bookings(0).back().completes;
+  const size_t request = bus.Bookings(0).size() - 1;
+  const uint64_t requestDue = bus.Bookings(0)[request].completes;
   for (int i = 3; i < 6; ++i) {
     libusb_cancel_transfer(writes[i]);
   }
@@ -513,7 +515,7 @@ TEST(UsbBus, CancelledWritesNeverReachTheBoard) {
     EXPECT_EQ(b.ReceivedTransfers().back(), InfoRequest());
   });
   if (cancelled > 0) {
-    EXPECT_LT(bus.Bookings(0).back().ready, requestDue);  // the answer came earlier
+    EXPECT_LT(bus.Bookings(0)[request].completes, requestDue);  // the request went earlier
   }
 }
 

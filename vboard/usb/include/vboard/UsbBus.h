@@ -148,7 +148,8 @@ class UsbBus {
   // The board's bulk OUT transfer number `index` (0 for the first since it was plugged)
   // carries only its first `length` bytes to the board and completes as short.
   void SetShortOut(int id, uint32_t index, size_t length);
-  // The last bookings of a board's modelled link, oldest first (at most 4096).
+  // The last bookings of a board's modelled link, oldest first (at most 4096). A
+  // transfer booked again after a cancellation before it shows its new completion.
   std::vector<UsbBooking> Bookings(int id);
 
   // Modelled links on a virtual clock instead of the real one: each transfer
