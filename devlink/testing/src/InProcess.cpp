@@ -4,7 +4,8 @@
 
 #include "vboard/Board.h"
 
-InProcessDevice::InProcessDevice(vboard::Board* board) : board_(board) {
+InProcessDevice::InProcessDevice(vboard::Board* board, std::shared_ptr<std::mutex> lock)
+    : board_(board), lock_(lock ? std::move(lock) : std::make_shared<std::mutex>()) {
   const vboard::BoardConfig& config = board->Config();
   SetIds(config.vendorId, config.productId, config.deviceRelease);
   SetManufacturer(config.manufacturer ? config.manufacturer->c_str() : nullptr);
@@ -13,14 +14,17 @@ InProcessDevice::InProcessDevice(vboard::Board* board) : board_(board) {
 }
 
 void InProcessDevice::PipeFlushIn() {
+  std::lock_guard<std::mutex> guard(*lock_);
   board_->HostFlushIn();
 }
 
 bool InProcessDevice::PipeWrite(const uint8_t* data, uint32_t length) {
+  std::lock_guard<std::mutex> guard(*lock_);
   return board_->HostWrite(data, length);
 }
 
 bool InProcessDevice::PipeRead(uint8_t* buffer, uint32_t capacity, uint32_t* delivered) {
+  std::lock_guard<std::mutex> guard(*lock_);
   size_t count = 0;
   const bool ok = board_->HostRead(buffer, capacity, &count);
   *delivered = static_cast<uint32_t>(count);
@@ -100,8 +104,14 @@ double InProcessRpc::GetTime() {
 }
 
 InProcessDevice* InProcessRpc::OpenBoard(size_t index) const {
-  if (index >= boards_.size() || !boards_[index]->IsPlugged()) {
+  if (index >= boards_.size()) {
     return nullptr;
   }
-  return new InProcessDevice(boards_[index]);
+  {
+    std::lock_guard<std::mutex> guard(*lock_);
+    if (!boards_[index]->IsPlugged()) {
+      return nullptr;
+    }
+  }
+  return new InProcessDevice(boards_[index], lock_);
 }

@@ -3,11 +3,15 @@
 // given list of boards. It only moves bytes; all framing is the device link's own.
 //
 // The boards are not owned and must outlive every object created here. Like the rest
-// of the device link, nothing here is thread-safe.
+// of the device link, one connection is for one thread at a time; but as with a real
+// bus, connections to different boards and enumerations may run on threads of their
+// own: every board access of one factory's objects goes through one lock.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/LumoRpcCore.h"
@@ -20,7 +24,9 @@ class Board;
 // board's configuration when it is created.
 class InProcessDevice : public LumoRpcCore::UsbDevice_Core {
  public:
-  explicit InProcessDevice(vboard::Board* board);
+  // `lock` guards the board against the other connections and enumerations that
+  // reach it; none gives the connection a lock of its own.
+  explicit InProcessDevice(vboard::Board* board, std::shared_ptr<std::mutex> lock = nullptr);
 
   vboard::Board* GetBoard() const { return board_; }
 
@@ -31,6 +37,7 @@ class InProcessDevice : public LumoRpcCore::UsbDevice_Core {
 
  private:
   vboard::Board* board_;
+  std::shared_ptr<std::mutex> lock_;
 };
 
 // A factory over a fixed list of boards, in list order. Its enumerator works like the
@@ -50,4 +57,5 @@ class InProcessRpc : public LumoRpcCore {
 
  private:
   std::vector<vboard::Board*> boards_;
+  std::shared_ptr<std::mutex> lock_ = std::make_shared<std::mutex>();
 };
