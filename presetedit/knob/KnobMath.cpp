@@ -158,4 +158,29 @@ int Step(int position, std::int64_t delta) {
   return Saturate(static_cast<Extended>(position) + static_cast<Extended>(delta));
 }
 
+void KnobState::SetParams(int value, int newMin, int newMax) {
+  if (newMin != min) {
+    min = newMin;
+    SetSteps();
+  }
+  if (newMax != max) {
+    max = newMax;
+    SetSteps();
+  }
+  position = ClampPosition(value, newMin, newMax, anglePerStep);
+  CalcAngle();
+}
+
+void KnobState::SetSteps() {
+  anglePerStep = AnglePerStep(min, max);
+}
+
+void KnobState::CalcAngle() {
+  angle = AngleOf(position, min, anglePerStep);
+}
+
+int KnobState::CalcPosition(int pointerAngle) const {
+  return PositionOf(pointerAngle, min, anglePerStep);
+}
+
 }  // namespace knob

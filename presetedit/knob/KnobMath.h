@@ -73,4 +73,22 @@ int WheelNotches(int delta, int& rest);
 // instead of wrapping round to the other end.
 int Step(int position, std::int64_t delta);
 
+// Range, position and angle of a knob, and how they change together; each system's knob holds
+// one and adds the drawing and the input.
+struct KnobState {
+  int min = 0;
+  int max = 127;
+  int position = 0;
+  // 0 until SetSteps first runs, as a knob has no steps before its window exists.
+  float anglePerStep = 0;
+  int angle = kMinAngle;
+
+  // Takes the new range (the steps follow an end that moved) and the clamped position, and
+  // the angle of that position.
+  void SetParams(int value, int newMin, int newMax);
+  void SetSteps();
+  void CalcAngle();
+  int CalcPosition(int pointerAngle) const;
+};
+
 }  // namespace knob

@@ -108,7 +108,7 @@ QAccessibleInterface* KnobAccessibleFactory(const QString& className, QObject* o
 }  // namespace
 
 QString TKnob::AccessibleValue() const {
-  return FAccessibleValue ? *FAccessibleValue : QString::number(FPosition);
+  return FAccessibleValue ? *FAccessibleValue : QString::number(FState.position);
 }
 
 void TKnob::SetAccessibleValue(const QString& text) {
@@ -134,45 +134,36 @@ TKnob::TKnob(QWidget* parent) : QWidget(parent) {
 }
 
 void TKnob::SetPosition(int value) {
-  SetParams(value, FMin, FMax);
+  SetParams(value, FState.min, FState.max);
 }
 
 void TKnob::SetMin(int value) {
-  SetParams(FPosition, value, FMax);
+  SetParams(FState.position, value, FState.max);
 }
 
 void TKnob::SetMax(int value) {
-  SetParams(FPosition, FMin, value);
+  SetParams(FState.position, FState.min, value);
 }
 
 void TKnob::SetParams(int value, int min, int max) {
-  if (min != FMin) {
-    FMin = min;
-    SetSteps();
-  }
-  if (max != FMax) {
-    FMax = max;
-    SetSteps();
-  }
-  FPosition = knob::ClampPosition(value, min, max, FAnglePerStep);
-  CalcAngle();
+  FState.SetParams(value, min, max);
   update();
-  ShowPosition(FPosition);
+  ShowPosition(FState.position);
   if (OnChange) {
     OnChange(this);
   }
 }
 
 void TKnob::SetSteps() {
-  FAnglePerStep = knob::AnglePerStep(FMin, FMax);
+  FState.SetSteps();
 }
 
 void TKnob::CalcAngle() {
-  FAngle = knob::AngleOf(FPosition, FMin, FAnglePerStep);
+  FState.CalcAngle();
 }
 
 int TKnob::CalcPosition(int angle) const {
-  return knob::PositionOf(angle, FMin, FAnglePerStep);
+  return FState.CalcPosition(angle);
 }
 
 void TKnob::ShowPosition(int value) {
@@ -199,7 +190,7 @@ void TKnob::SetPositionLabel(QLabel* label) {
   }
   if (FPositionLabel) {
     SyncLabelEnabled();
-    ShowPosition(FPosition);
+    ShowPosition(FState.position);
   }
 }
 
@@ -208,7 +199,7 @@ void TKnob::SetCaption(const QString& caption) {
     return;
   }
   FCaption = caption;
-  ShowPosition(FPosition);
+  ShowPosition(FState.position);
 }
 
 void TKnob::SetLineColor(const QColor& color) {
@@ -257,7 +248,7 @@ void TKnob::PaintIndicator(QPainter& painter) {
     painter.drawLine(FLineStart + QPoint(1, 1), FLineEnd + QPoint(1, 1));
     painter.drawLine(FLineStart, FLineEnd);
   }
-  const knob::Line line = knob::IndicatorLine(FAngle, FRadius);
+  const knob::Line line = knob::IndicatorLine(FState.angle, FRadius);
   FLineStart = ToQPoint(line.start);
   FLineEnd = ToQPoint(line.end);
   pen.setColor(ButtonHighlight(*this));
@@ -355,7 +346,7 @@ void TKnob::mousePressEvent(QMouseEvent* event) {
 void TKnob::mouseMoveEvent(QMouseEvent* event) {
   TrackPointer(event->position().toPoint());
   const int p = CalcPosition(FMouseAngle);
-  if (FDragging && p != FPosition) {
+  if (FDragging && p != FState.position) {
     SetPosition(p);
   }
   ShowPosition(p);
@@ -370,7 +361,7 @@ void TKnob::mouseReleaseEvent(QMouseEvent* event) {
       SetPosition(0);
     } else {
       const int p = CalcPosition(FMouseAngle);
-      if (p != FPosition) {
+      if (p != FState.position) {
         SetPosition(p);
       }
     }
@@ -434,7 +425,7 @@ void TKnob::keyPressEvent(QKeyEvent* event) {
     }
   }
   if (turn) {
-    SetPosition(knob::KeyTarget(*turn, FPosition, FMin, FMax, PageSize));
+    SetPosition(knob::KeyTarget(*turn, FState.position, FState.min, FState.max, PageSize));
   }
   event->accept();
 }
@@ -455,7 +446,7 @@ void TKnob::wheelEvent(QWheelEvent* event) {
   const int notches = knob::WheelNotches(event->angleDelta().y(), FWheelRest);
   if (notches != 0) {
     const std::int64_t step = event->modifiers() & Qt::ShiftModifier ? PageSize : 1;
-    SetPosition(knob::Step(FPosition, notches * step));
+    SetPosition(knob::Step(FState.position, notches * step));
   }
   event->accept();
 }
@@ -500,6 +491,6 @@ void TKnob::focusOutEvent(QFocusEvent* event) {
 }
 
 void TKnob::leaveEvent(QEvent* event) {
-  ShowPosition(FPosition);
+  ShowPosition(FState.position);
   QWidget::leaveEvent(event);
 }

@@ -14,6 +14,8 @@
 #include <functional>
 #include <optional>
 
+#include "KnobMath.h"
+
 class QLabel;
 class QMenu;
 class QPainter;
@@ -24,11 +26,11 @@ class TKnob : public QWidget {
  public:
   explicit TKnob(QWidget* parent = nullptr);
 
-  int Position() const { return FPosition; }
+  int Position() const { return FState.position; }
   void SetPosition(int value);
-  int Min() const { return FMin; }
+  int Min() const { return FState.min; }
   void SetMin(int value);
-  int Max() const { return FMax; }
+  int Max() const { return FState.max; }
   void SetMax(int value);
   // The one place where the range and the position change. Always repaints the indicator,
   // refreshes the position label and fires OnChange, also when nothing changed.
@@ -93,8 +95,8 @@ class TKnob : public QWidget {
   // Internal state, readable for inspection.
   int KnobSize() const { return FSize; }
   int Radius() const { return FRadius; }
-  float AnglePerStep() const { return FAnglePerStep; }
-  int Angle() const { return FAngle; }
+  float AnglePerStep() const { return FState.anglePerStep; }
+  int Angle() const { return FState.angle; }
   int MouseAngle() const { return FMouseAngle; }
   bool Dragging() const { return FDragging; }
   QPoint LineStart() const { return FLineStart; }
@@ -120,9 +122,7 @@ class TKnob : public QWidget {
   void TrackPointer(QPoint point);
   void SyncLabelEnabled();
 
-  int FMin = 0;
-  int FMax = 127;
-  int FPosition = 0;
+  knob::KnobState FState;
   bool FSpringLoaded = false;
   QLabel* FPositionLabel = nullptr;
   QMetaObject::Connection FLabelDestroyed;
@@ -133,8 +133,6 @@ class TKnob : public QWidget {
 
   int FSize = 0;
   int FRadius = 20;
-  float FAnglePerStep = 0;
-  int FAngle = 240;
   int FMouseAngle = 0;
   bool FDragging = false;
   QPoint FLineStart;

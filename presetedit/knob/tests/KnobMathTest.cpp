@@ -225,4 +225,24 @@ TEST(KnobWheel, WholeNotchesAndTheRestKept) {
   EXPECT_EQ(rest, -10);
 }
 
+// A knob has no steps until its window exists: the position is kept but the angle stays at
+// Min's until SetSteps runs; once it has, a moved end recomputes the steps by itself.
+TEST(KnobState, StepsFollowTheRangeAndTheAngleThePosition) {
+  knob::KnobState state;
+  state.SetParams(64, 0, 127);
+  EXPECT_EQ(state.position, 64);
+  EXPECT_EQ(state.anglePerStep, 0.0f);
+  EXPECT_EQ(state.angle, 240);
+  state.SetSteps();
+  state.CalcAngle();
+  EXPECT_EQ(state.angle, 89);
+  EXPECT_EQ(state.CalcPosition(89), 64);
+
+  state.SetParams(200, 0, 10);
+  EXPECT_EQ(state.anglePerStep, 30.0f);
+  EXPECT_EQ(state.position, 10);
+  EXPECT_EQ(state.angle, -60);
+  EXPECT_EQ(state.CalcPosition(240), 0);
+}
+
 }  // namespace

@@ -115,45 +115,36 @@ TKnob* TKnob::FromHandle(HWND window) {
 }
 
 void TKnob::SetPosition(int value) {
-  SetParams(value, FMin, FMax);
+  SetParams(value, FState.min, FState.max);
 }
 
 void TKnob::SetMin(int value) {
-  SetParams(FPosition, value, FMax);
+  SetParams(FState.position, value, FState.max);
 }
 
 void TKnob::SetMax(int value) {
-  SetParams(FPosition, FMin, value);
+  SetParams(FState.position, FState.min, value);
 }
 
 void TKnob::SetParams(int value, int min, int max) {
-  if (min != FMin) {
-    FMin = min;
-    SetSteps();
-  }
-  if (max != FMax) {
-    FMax = max;
-    SetSteps();
-  }
-  FPosition = knob::ClampPosition(value, min, max, FAnglePerStep);
-  CalcAngle();
+  FState.SetParams(value, min, max);
   PaintLayer(&TKnob::PaintIndicator);
-  ShowPosition(FPosition);
+  ShowPosition(FState.position);
   if (OnChange) {
     OnChange(this);
   }
 }
 
 void TKnob::SetSteps() {
-  FAnglePerStep = knob::AnglePerStep(FMin, FMax);
+  FState.SetSteps();
 }
 
 void TKnob::CalcAngle() {
-  FAngle = knob::AngleOf(FPosition, FMin, FAnglePerStep);
+  FState.CalcAngle();
 }
 
 int TKnob::CalcPosition(int angle) const {
-  return knob::PositionOf(angle, FMin, FAnglePerStep);
+  return FState.CalcPosition(angle);
 }
 
 void TKnob::ShowPosition(int value) {
@@ -182,7 +173,7 @@ void TKnob::SetPositionLabel(HWND label) {
     if (FHandle) {
       EnableWindow(FPositionLabel, IsWindowEnabled(FHandle));
     }
-    ShowPosition(FPosition);
+    ShowPosition(FState.position);
   }
 }
 
@@ -289,7 +280,7 @@ void TKnob::PaintIndicator(HDC dc) {
     Line(dc, Offset(FLineStart), Offset(FLineEnd));
     Line(dc, FLineStart, FLineEnd);
   }
-  const knob::Line line = knob::IndicatorLine(FAngle, FRadius);
+  const knob::Line line = knob::IndicatorLine(FState.angle, FRadius);
   FLineStart = ToPoint(line.start);
   FLineEnd = ToPoint(line.end);
   {
@@ -346,7 +337,7 @@ void TKnob::MouseMove(WPARAM keys, int x, int y) {
   }
   FMouseAngle = knob::PointerAngle(x, y, Width(), Height());
   const int p = CalcPosition(FMouseAngle);
-  if (FDragging && p != FPosition) {
+  if (FDragging && p != FState.position) {
     SetPosition(p);
   }
   ShowPosition(p);
@@ -361,7 +352,7 @@ void TKnob::MouseUp(int button, WPARAM keys, int x, int y) {
       SetPosition(0);
     } else {
       const int p = CalcPosition(FMouseAngle);
-      if (p != FPosition) {
+      if (p != FState.position) {
         SetPosition(p);
       }
     }
@@ -414,7 +405,7 @@ bool TKnob::KeyDown(WORD key) {
     default:
       return false;
   }
-  SetPosition(knob::KeyTarget(turn, FPosition, FMin, FMax, PageSize));
+  SetPosition(knob::KeyTarget(turn, FState.position, FState.min, FState.max, PageSize));
   return true;
 }
 
@@ -517,7 +508,7 @@ LRESULT TKnob::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_MOUSELEAVE:
       FTrackingLeave = false;
-      ShowPosition(FPosition);
+      ShowPosition(FState.position);
       return 0;
     case WM_KEYDOWN:
       if (KeyDown(static_cast<WORD>(wParam))) {
@@ -561,14 +552,14 @@ LRESULT TKnob::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SETTEXT: {
       const LRESULT result = DefWindowProcW(window, message, wParam, lParam);
       FCaption = lParam ? reinterpret_cast<const wchar_t*>(lParam) : L"";
-      ShowPosition(FPosition);
+      ShowPosition(FState.position);
       return result;
     }
     case WM_MOUSEWHEEL: {
       const int notches = knob::WheelNotches(GET_WHEEL_DELTA_WPARAM(wParam), FWheelRest);
       if (notches != 0) {
         const std::int64_t step = GET_KEYSTATE_WPARAM(wParam) & MK_SHIFT ? PageSize : 1;
-        SetPosition(knob::Step(FPosition, notches * step));
+        SetPosition(knob::Step(FState.position, notches * step));
       }
       return 0;
     }

@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "KnobMath.h"
+
 class TKnob {
  public:
   // The object exists before its window, as a component does: until Create, the angle per step
@@ -26,11 +28,11 @@ class TKnob {
   // The knob of a window of this class, or nullptr.
   static TKnob* FromHandle(HWND window);
 
-  int Position() const { return FPosition; }
+  int Position() const { return FState.position; }
   void SetPosition(int value);
-  int Min() const { return FMin; }
+  int Min() const { return FState.min; }
   void SetMin(int value);
-  int Max() const { return FMax; }
+  int Max() const { return FState.max; }
   void SetMax(int value);
   // The one place where the range and the position change. Always redraws the indicator,
   // refreshes the position label and fires OnChange, also when nothing changed.
@@ -86,8 +88,8 @@ class TKnob {
   // Internal state, readable for inspection.
   int KnobSize() const { return FSize; }
   int Radius() const { return FRadius; }
-  float AnglePerStep() const { return FAnglePerStep; }
-  int Angle() const { return FAngle; }
+  float AnglePerStep() const { return FState.anglePerStep; }
+  int Angle() const { return FState.angle; }
   int MouseAngle() const { return FMouseAngle; }
   bool Dragging() const { return FDragging; }
   POINT LineStart() const { return FLineStart; }
@@ -113,9 +115,7 @@ class TKnob {
   bool Focused() const;
 
   HWND FHandle = nullptr;
-  int FMin = 0;
-  int FMax = 127;
-  int FPosition = 0;
+  knob::KnobState FState;
   bool FSpringLoaded = false;
   HWND FPositionLabel = nullptr;
   std::wstring FCaption;
@@ -123,8 +123,6 @@ class TKnob {
 
   int FSize = 0;
   int FRadius = 20;
-  float FAnglePerStep = 0;
-  int FAngle = 240;
   int FMouseAngle = 0;
   bool FDragging = false;
   POINT FLineStart{};
