@@ -1,8 +1,6 @@
 #include "TForm1.h"
 
 #include <commctrl.h>
-#include <initguid.h>
-#include <oleacc.h>
 #include <shellapi.h>
 
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include "KnobValues.h"
 #include "PresetMessages.h"
 #include "WideText.h"
+#include "v7/Annotations.h"
 
 namespace {
 
@@ -91,29 +90,6 @@ LRESULT CALLBACK GroupProc(HWND group, UINT message, WPARAM wParam, LPARAM lPara
     return 1;
   }
   return DefSubclassProc(group, message, wParam, lParam);
-}
-
-// Active Accessibility's annotations: names and values a screen reader reads for controls
-// that have no caption of their own. Where the system has none, they are only kept.
-IAccPropServices* Annotations() {
-  static IAccPropServices* services = [] {
-    IAccPropServices* s = nullptr;
-    // The window thread's apartment; a caller that set up COM otherwise keeps its choice.
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    if (FAILED(CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_IAccPropServices, reinterpret_cast<void**>(&s)))) {
-      s = nullptr;
-    }
-    return s;
-  }();
-  return services;
-}
-
-void Annotate(HWND control, MSAAPROPID property, const std::wstring& text) {
-  if (IAccPropServices* services = Annotations()) {
-    services->SetHwndPropStr(control, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, property,
-                             text.c_str());
-  }
 }
 
 void ShowError(HWND owner, const char* what) {
@@ -639,7 +615,7 @@ bool TForm1::SaveFlow() {
 
 void TForm1::SetAccessibleName(HWND control, const std::wstring& name) {
   FAccessibleNames.emplace_back(control, name);
-  Annotate(control, PROPID_ACC_NAME, name);
+  v7::Annotate(control, PROPID_ACC_NAME, name);
 }
 
 std::wstring TForm1::AccessibleName(HWND control) const {
@@ -654,7 +630,7 @@ std::wstring TForm1::AccessibleName(HWND control) const {
 void TForm1::SetAccessibleValue(TKnob& knob, const std::wstring& text) {
   // The window text too, which is what tools that read a custom control take as its value.
   SetWindowTextW(knob.Handle(), text.c_str());
-  Annotate(knob.Handle(), PROPID_ACC_VALUE, text);
+  v7::Annotate(knob.Handle(), PROPID_ACC_VALUE, text);
 }
 
 void TForm1::SetValueLabel(TKnob& knob, HWND label, long double number, const char* unit) {

@@ -5,29 +5,9 @@
 #include <windows.h>
 
 #include <commctrl.h>
-#include <initguid.h>
-#include <oleacc.h>
 
 #include "Native.h"
-
-namespace {
-
-IAccPropServices* annotations() {
-  static IAccPropServices* services = [] {
-    IAccPropServices* s = nullptr;
-    // Apartment-threaded, as a window thread is; a caller that set up COM otherwise
-    // keeps its choice.
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    if (FAILED(CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_IAccPropServices, reinterpret_cast<void**>(&s)))) {
-      s = nullptr;
-    }
-    return s;
-  }();
-  return services;
-}
-
-}  // namespace
+#include "v7/Annotations.h"
 
 namespace win32 {
 
@@ -50,11 +30,7 @@ void Control::set_accessible_name(const char* name) {
   if (hwnd == nullptr) {
     return;
   }
-  if (IAccPropServices* services = annotations()) {
-    std::wstring text = win32::wide(name);
-    services->SetHwndPropStr(hwnd, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, PROPID_ACC_NAME,
-                             text.c_str());
-  }
+  v7::Annotate(hwnd, PROPID_ACC_NAME, win32::wide(name));
 }
 
 void Control::set_tooltip(const char* text) {
