@@ -2,8 +2,8 @@
 // manager reaches them through the libraries it binds.
 #include <string>
 
-#include "StandIn.h"
 #include "board_rack.h"
+#include "standin_board.h"
 
 struct BoardRack::Impl {
   int serial = 0;
@@ -19,17 +19,7 @@ BoardRack::~BoardRack() {
 
 int BoardRack::plug(vboard::BoardConfig config) {
   const std::string serial = "V7-" + std::to_string(impl_->serial++);
-  StandInBoardShape shape = {};
-  shape.vendorId = config.vendorId;
-  shape.productId = config.productId;
-  shape.deviceRelease = config.deviceRelease;
-  shape.manufacturer = "Vantorel";
-  shape.product = config.product ? config.product->c_str() : nullptr;
-  shape.serial = serial.c_str();
-  shape.interfaceString = 1;
-  shape.present = 1;
-  shape.deviceDescriptorLength = 18;
-  return StandIn_AddConfiguredBoard(&shape, config);
+  return standin_plug(config, serial.c_str());
 }
 
 void BoardRack::unplug(int id) {
@@ -37,10 +27,7 @@ void BoardRack::unplug(int id) {
 }
 
 std::vector<uint8_t> BoardRack::range(int id, size_t index) {
-  const auto i = static_cast<uint32_t>(index);
-  std::vector<uint8_t> out(StandIn_ReadRange(id, i, nullptr, 0));
-  StandIn_ReadRange(id, i, out.data(), static_cast<uint32_t>(out.size()));
-  return out;
+  return standin_range(id, index);
 }
 
 void BoardRack::corrupt(int id, size_t index, size_t offset) {
