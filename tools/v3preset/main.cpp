@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "Preset.h"
+#include "v7/CommandLine.h"
 #include "v7/Version.h"
 
 #ifdef _WIN32
@@ -234,20 +235,9 @@ int main(int argc, char** argv) {
     sub->set_help_flag("-h,--help", "show this text and exit");
   }
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
-    return kExitOk;
-  } catch (const CLI::CallForVersion&) {
-    std::printf("v3preset %s\n", V7_VERSION);
-    return kExitOk;
-  } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) {
-      return app.exit(e);  // a subcommand's --help
-    }
-    std::fprintf(stderr, "v3preset: %s\nTry 'v3preset --help'.\n", e.what());
-    return kExitUsage;
+  if (const auto status =
+          v7::ParseCommandLine(app, argc, argv, "v3preset", V7_VERSION, kExitOk, kExitUsage)) {
+    return *status;
   }
   if (*show) {
     return Show(file, json);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "devlink/LumoRpc.h"
+#include "v7/CommandLine.h"
 #include "v7/Version.h"
 
 namespace {
@@ -52,17 +53,9 @@ int main(int argc, char** argv) {
       "2 for a wrong command line; 3 when a board's range table could not be read\n"
       "or a device could not be opened; 4 when a device could not be opened for\n"
       "lack of permission. The highest of these that applies counts.");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
-    return kExitOk;
-  } catch (const CLI::CallForVersion&) {
-    std::printf("v7list %s\n", V7_VERSION);
-    return kExitOk;
-  } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "v7list: %s\nTry 'v7list --help'.\n", e.what());
-    return kExitUsage;
+  if (const auto status =
+          v7::ParseCommandLine(app, argc, argv, "v7list", V7_VERSION, kExitOk, kExitUsage)) {
+    return *status;
   }
 
   LumoRpc* rpc = LumoRpcCreate(LUMORPC_VERSION);
