@@ -13,12 +13,14 @@ if(V7_BUILD_TESTS)
     # is asked for. Windows are drawn by wine's null graphics driver, without a display;
     # the prefix starts once more to take it. The server is stopped after the last test.
     set(wine_env WINEPREFIX=${V7_WINEPREFIX} WINEDEBUG=-all DISPLAY= WINEDLLOVERRIDES=mscoree,mshtml=)
-    # The server outlives a quiet spell of 30 s at most, should the last test not run.
+    # The server outlives a quiet spell of 5 minutes at most, should the last test not run.
+    # A test that starts while the server is ending may find none: 5 minutes leaves no
+    # such spell inside a run, where 30 s could on a slow machine.
     add_test(NAME wine_prefix COMMAND /usr/bin/env ${wine_env} sh -c
-             "mkdir -p \"$WINEPREFIX\" && \"$0\" -p30 </dev/null >/dev/null 2>&1 &&
+             "mkdir -p \"$WINEPREFIX\" && \"$0\" -p300 </dev/null >/dev/null 2>&1 &&
               \"$1\" wineboot -i </dev/null >/dev/null 2>&1 &&
               \"$1\" reg add 'HKCU\\Software\\Wine\\Drivers' /v Graphics /d null /f >/dev/null 2>&1 &&
-              \"$0\" -k && \"$0\" -p30 </dev/null >/dev/null 2>&1 &&
+              \"$0\" -k && \"$0\" -p300 </dev/null >/dev/null 2>&1 &&
               \"$1\" wineboot </dev/null >/dev/null 2>&1"
              ${V7_WINESERVER} ${V7_WINE})
     add_test(NAME wine_server_stop COMMAND /usr/bin/env ${wine_env} sh -c "\"$0\" -k || true"
