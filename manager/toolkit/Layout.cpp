@@ -1,11 +1,11 @@
 // The layout's bookkeeping, shared by both backends; each backend places the cells'
-// native objects from the spec.
+// native objects from the plan.
 #include "Layout.h"
 
 #include <cassert>
 
-Layout::Spec Layout::empty_spec(int columns, int rows) {
-  Spec s;
+Layout::Plan Layout::empty_plan(int columns, int rows) {
+  Plan s;
   const auto cells = static_cast<size_t>(columns * rows);
   s.content.assign(cells, nullptr);
   s.fill.assign(cells, false);
@@ -17,7 +17,7 @@ Layout::Spec Layout::empty_spec(int columns, int rows) {
 }
 
 Layout::~Layout() {
-  for (Control*& content : spec_.content) {
+  for (Control*& content : plan_.content) {
     delete content;
     content = nullptr;
   }
@@ -26,9 +26,9 @@ Layout::~Layout() {
 void Layout::place(int column, int row, Control* content, bool fill) {
   assert(column >= 0 && column < columns_ && row >= 0 && row < rows_);
   const auto index = static_cast<size_t>(row * columns_ + column);
-  assert(spec_.content[index] == nullptr && content != nullptr);
-  spec_.content[index] = content;
-  spec_.fill[index] = fill;
+  assert(plan_.content[index] == nullptr && content != nullptr);
+  plan_.content[index] = content;
+  plan_.fill[index] = fill;
   attach(column, row);
 }
 
@@ -41,43 +41,43 @@ void Layout::set_filling(int column, int row, Control* content) {
 }
 
 void Layout::set_column_width(int column, int width) {
-  spec_.column_width.at(static_cast<size_t>(column)) = width;
+  plan_.column_width.at(static_cast<size_t>(column)) = width;
   changed();
 }
 
 void Layout::set_column_margin(int column, int margin) {
-  spec_.column_margin.at(static_cast<size_t>(column)) = margin;
+  plan_.column_margin.at(static_cast<size_t>(column)) = margin;
   changed();
 }
 
 void Layout::set_row_margin(int row, int margin) {
-  spec_.row_margin.at(static_cast<size_t>(row)) = margin;
+  plan_.row_margin.at(static_cast<size_t>(row)) = margin;
   changed();
 }
 
 void Layout::set_margins(int top, int left, int bottom, int right) {
-  spec_.margin_top = top;
-  spec_.margin_left = left;
-  spec_.margin_bottom = bottom;
-  spec_.margin_right = right;
+  plan_.margin_top = top;
+  plan_.margin_left = left;
+  plan_.margin_bottom = bottom;
+  plan_.margin_right = right;
   changed();
 }
 
 void Layout::set_column_expand(int column) {
   for (int c = 0; c < columns_; ++c) {
-    spec_.column_weight[static_cast<size_t>(c)] = c == column ? 1.0f : 0.0f;
+    plan_.column_weight[static_cast<size_t>(c)] = c == column ? 1.0f : 0.0f;
   }
   changed();
 }
 
 void Layout::set_row_expand(int row) {
-  spec_.expand_row = row;
+  plan_.expand_row = row;
   changed();
 }
 
 void Layout::set_column_expand2(int column0, int column1, float weight0) {
   for (int c = 0; c < columns_; ++c) {
-    spec_.column_weight[static_cast<size_t>(c)] = c == column0   ? weight0
+    plan_.column_weight[static_cast<size_t>(c)] = c == column0   ? weight0
                                                   : c == column1 ? 1.0f - weight0
                                                                  : 0.0f;
   }
@@ -88,5 +88,5 @@ Control* Layout::cell(int column, int row) const {
   if (column < 0 || column >= columns_ || row < 0 || row >= rows_) {
     return nullptr;
   }
-  return spec_.content[static_cast<size_t>(row * columns_ + column)];
+  return plan_.content[static_cast<size_t>(row * columns_ + column)];
 }

@@ -36,7 +36,7 @@ class Layout : public Control {
   int rows() const { return rows_; }
 
   // What the backends lay out from.
-  struct Spec {
+  struct Plan {
     std::vector<Control*> content;  // columns x rows, row-major
     std::vector<bool> fill;         // fills its cell, or centred vertically
     std::vector<int> column_width;  // 0: natural width of the content
@@ -51,16 +51,16 @@ class Layout : public Control {
     std::vector<float> column_weight;
     int expand_row = -1;
   };
-  const Spec& spec() const { return spec_; }
+  const Plan& plan() const { return plan_; }
 
  private:
-  static Spec empty_spec(int columns, int rows);
+  static Plan empty_plan(int columns, int rows);
   void place(int column, int row, Control* content, bool fill);
-  // Defined by each backend: the cell's content was placed; the spec changed.
+  // Defined by each backend: the cell's content was placed; the plan changed.
   void attach(int column, int row);
   void changed();
 
   int columns_;
   int rows_;
-  Spec spec_;
+  Plan plan_;
 };

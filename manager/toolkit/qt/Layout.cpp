@@ -105,16 +105,16 @@ Layout::Layout(int columns, int rows)
     : Control(std::make_unique<Native>(new QtLayout(columns, rows))),
       columns_(columns),
       rows_(rows),
-      spec_(empty_spec(columns, rows)) {}
+      plan_(empty_plan(columns, rows)) {}
 
 void Layout::attach(int column, int row) {
   auto* self = qt_as<QtLayout>(this);
   const auto index = static_cast<size_t>(row * columns_ + column);
-  QWidget* content = qt_widget(spec_.content[index]);
+  QWidget* content = qt_widget(plan_.content[index]);
   auto* cell = new Cell(self);
   auto* box = new QHBoxLayout(cell);
   box->setSpacing(0);
-  if (spec_.fill[index]) {
+  if (plan_.fill[index]) {
     box->addWidget(content);
   } else {
     box->addWidget(content, 0, Qt::AlignVCenter);
@@ -127,12 +127,12 @@ void Layout::attach(int column, int row) {
 void Layout::changed() {
   auto* self = qt_as<QtLayout>(this);
   SharingGrid* grid = self->grid;
-  grid->setContentsMargins(spec_.margin_left, spec_.margin_top, spec_.margin_right,
-                           spec_.margin_bottom);
+  grid->setContentsMargins(plan_.margin_left, plan_.margin_top, plan_.margin_right,
+                           plan_.margin_bottom);
   // One expanding column takes all the extra width; two share it by weight.
   std::vector<int> expanding;
   for (int c = 0; c < columns_; ++c) {
-    if (spec_.column_weight[static_cast<size_t>(c)] > 0.0f) {
+    if (plan_.column_weight[static_cast<size_t>(c)] > 0.0f) {
       expanding.push_back(c);
     }
   }
@@ -145,15 +145,15 @@ void Layout::changed() {
       grid->second = expanding[1];
       grid->invalidate();
     }
-    grid->weight = spec_.column_weight[static_cast<size_t>(expanding[0])];
+    grid->weight = plan_.column_weight[static_cast<size_t>(expanding[0])];
   } else {
     grid->first = -1;
     for (int c = 0; c < columns_; ++c) {
-      grid->setColumnStretch(c, spec_.column_weight[static_cast<size_t>(c)] > 0.0f ? 1 : 0);
+      grid->setColumnStretch(c, plan_.column_weight[static_cast<size_t>(c)] > 0.0f ? 1 : 0);
     }
   }
   for (int r = 0; r < rows_; ++r) {
-    grid->setRowStretch(r, r == spec_.expand_row ? 1 : 0);
+    grid->setRowStretch(r, r == plan_.expand_row ? 1 : 0);
   }
   for (int r = 0; r < rows_; ++r) {
     for (int c = 0; c < columns_; ++c) {
@@ -162,14 +162,14 @@ void Layout::changed() {
       if (cell == nullptr) {
         continue;
       }
-      const int right = spec_.column_margin[static_cast<size_t>(c)];
-      const int bottom = spec_.row_margin[static_cast<size_t>(r)];
+      const int right = plan_.column_margin[static_cast<size_t>(c)];
+      const int bottom = plan_.row_margin[static_cast<size_t>(r)];
       cell->layout()->setContentsMargins(0, 0, right, bottom);
-      const int width = spec_.column_width[static_cast<size_t>(c)];
+      const int width = plan_.column_width[static_cast<size_t>(c)];
       cell->natural_width = width > 0 ? width + right : 0;
       // The content must not ask for more than its column.
       if (width > 0) {
-        QWidget* content = qt_widget(spec_.content[index]);
+        QWidget* content = qt_widget(plan_.content[index]);
         content->setMinimumWidth(0);
         QSizePolicy policy = content->sizePolicy();
         policy.setHorizontalPolicy(QSizePolicy::Ignored);

@@ -14,13 +14,13 @@ struct LayoutNative : Control::Native {
   explicit LayoutNative(Layout* o) : owner(o) {}
 
   Control::Native* content(size_t index) const {
-    Control* c = owner->spec().content[index];
+    Control* c = owner->plan().content[index];
     return c == nullptr ? nullptr : c->native();
   }
 
   // Natural widths of the columns and heights of the rows, margins included.
   void measure(std::vector<int>* widths, std::vector<int>* heights) const {
-    const Layout::Spec& s = owner->spec();
+    const Layout::Plan& s = owner->plan();
     const int columns = owner->columns();
     const int rows = owner->rows();
     widths->assign(static_cast<size_t>(columns), 0);
@@ -64,7 +64,7 @@ struct LayoutNative : Control::Native {
     std::vector<int> widths;
     std::vector<int> heights;
     measure(&widths, &heights);
-    const Layout::Spec& s = owner->spec();
+    const Layout::Plan& s = owner->plan();
     return {std::accumulate(widths.begin(), widths.end(), 0) + s.margin_left + s.margin_right,
             std::accumulate(heights.begin(), heights.end(), 0) + s.margin_top + s.margin_bottom};
   }
@@ -74,7 +74,7 @@ struct LayoutNative : Control::Native {
     y = top;
     width = w;
     height = h;
-    const Layout::Spec& s = owner->spec();
+    const Layout::Plan& s = owner->plan();
     const int columns = owner->columns();
     const int rows = owner->rows();
     std::vector<int> widths;
@@ -129,7 +129,7 @@ struct LayoutNative : Control::Native {
   void attach(HWND new_parent, double new_scale) override {
     parent = new_parent;
     scale = new_scale;
-    for (Control* c : owner->spec().content) {
+    for (Control* c : owner->plan().content) {
       if (c != nullptr) {
         c->native()->attach(new_parent, new_scale);
       }
@@ -138,7 +138,7 @@ struct LayoutNative : Control::Native {
 
   void apply_enabled(bool enclosing) override {
     enclosing_enabled = enclosing;
-    for (Control* c : owner->spec().content) {
+    for (Control* c : owner->plan().content) {
       if (c != nullptr) {
         c->native()->apply_enabled(effective_enabled());
       }
@@ -156,10 +156,10 @@ Layout::Layout(int columns, int rows)
     : Control(std::make_unique<LayoutNative>(this)),
       columns_(columns),
       rows_(rows),
-      spec_(empty_spec(columns, rows)) {}
+      plan_(empty_plan(columns, rows)) {}
 
 void Layout::attach(int column, int row) {
-  Control::Native* n = spec_.content[static_cast<size_t>(row * columns_ + column)]->native();
+  Control::Native* n = plan_.content[static_cast<size_t>(row * columns_ + column)]->native();
   if (native()->parent != nullptr) {
     n->attach(native()->parent, native()->scale);
   }
